@@ -1,0 +1,18 @@
+# Flags for the freestanding Windows programs: no C runtime, no exceptions, no unwind
+# tables, no start files; the program's own entry point; KERNEL32.dll as the only import.
+set(WINDOWS_PROGRAM_COMPILE_OPTIONS
+    -Os -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -fno-stack-protector -fno-threadsafe-statics -fno-ident
+    -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
+    -Wall -Wextra -Werror)
+
+# add_windows_program(NAME ENTRY SOURCES...): a console program whose entry point is ENTRY.
+function(add_windows_program name entry)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${WINDOWS_PROGRAM_COMPILE_OPTIONS})
+  target_link_options(${name} PRIVATE
+      -nostdlib -nostartfiles -s
+      -Wl,--entry=${WINDOWS_SYMBOL_PREFIX}${entry}
+      -Wl,--subsystem,console -Wl,--gc-sections -Wl,--no-insert-timestamp)
+  target_link_libraries(${name} PRIVATE kernel32 gcc)
+endfunction()

@@ -1,0 +1,52 @@
+#include "launch.h"
+
+#include <windows.h>
+
+#include "heap.h"
+#include "text.h"
+
+// Joins the arguments with single blanks, unquoted: an empty argument leaves two blanks
+// in a row, or a trailing blank when it is the last one.
+static char *join_arguments(char *const *arguments) {
+  size_t size = 1;
+  for (int i = 0; arguments[i] != nullptr; i++)
+    size += text_length(arguments[i]) + 1;
+  char *command_line = (char *)heap_alloc(size);
+  if (command_line == nullptr)
+    return nullptr;
+  char *end = command_line;
+  for (int i = 0; arguments[i] != nullptr; i++) {
+    if (i > 0)
+      *end++ = ' ';
+    end = copy_bytes(end, arguments[i], text_length(arguments[i]));
+  }
+  *end = '\0';
+  return command_line;
+}
+
+int launch_child(const char *program, char *const *arguments) {
+  // Any attributes will do, a directory's included: CreateProcessA has the last word.
+  if (GetFileAttributesA(program) == INVALID_FILE_ATTRIBUTES)
+    return -1;
+  char *command_line = join_arguments(arguments);
+  if (command_line == nullptr)
+    return -1;
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.wShowWindow = 10; // SW_SHOWDEFAULT; unused while dwFlags is 0
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  PROCESS_INFORMATION child = {};
+  int result = -1;
+  if (CreateProcessA(program, command_line, &inheritable, &inheritable, TRUE, 0, nullptr, nullptr,
+                     &startup, &child)) {
+    DWORD exit_code;
+    if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_FAILED &&
+        GetExitCodeProcess(child.hProcess, &exit_code))
+      result = (int)exit_code;
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+  }
+  heap_free(command_line);
+  return result;
+}
