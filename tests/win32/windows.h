@@ -114,8 +114,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
                            LPSECURITY_ATTRIBUTES process_attributes,
                            LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
                            DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
-                           LPSTARTUPINFOA startup_info,
-                           LPPROCESS_INFORMATION process_information);
+                           LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 BOOL WINAPI CloseHandle(HANDLE handle);

@@ -1,0 +1,305 @@
+// The stand-in's definitions of the Win32 functions the programs call.
+#include "stand_in.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace stand_in {
+
+static World *current = new World;
+// Live blocks and their sizes; never destroyed, so that blocks the programs keep to the
+// end stay reachable for the leak checker.
+static std::map<void *, std::size_t> &live = *new std::map<void *, std::size_t>;
+static HANDLE const heap_handle = (HANDLE)0x7000;
+static std::intptr_t next_process_handle = 0x1000;
+
+World &world() { return *current; }
+
+void reset() {
+  for (auto &block : live)
+    std::free(block.first);
+  live.clear();
+  delete current;
+  current = new World;
+}
+
+void set_environment(const std::vector<std::string> &entries) {
+  std::string block;
+  for (const std::string &entry : entries)
+    block += entry + std::string("\0", 1);
+  block += std::string("\0", 1);
+  if (entries.empty())
+    block += std::string("\0", 1);
+  world().environment = block;
+}
+
+std::string written_to(int standard_handle) {
+  return world().written[world().std_handles[standard_handle]];
+}
+
+static void record(const char *name) { world().calls.push_back(name); }
+
+static bool allocation_fails() { return ++world().allocations == world().fail_allocation; }
+
+static bool is_lead_byte(UINT code_page, BYTE byte) {
+  switch (code_page) {
+  case 932:
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+  case 936:
+  case 949:
+  case 950:
+    return byte >= 0x81 && byte <= 0xFE;
+  default:
+    return false;
+  }
+}
+
+} // namespace stand_in
+
+using namespace stand_in;
+
+LPSTR WINAPI GetCommandLineA(void) {
+  record("GetCommandLineA");
+  return world().command_line.data();
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
+  record("GetModuleFileNameA");
+  if (module != nullptr)
+    std::abort();
+  const std::string &path = world().module_path;
+  // Like older systems: a path that does not fit is cut to size and left without a NUL.
+  DWORD length = path.size() < size ? (DWORD)path.size() : size;
+  std::memcpy(file_name, path.data(), length);
+  if (length < size)
+    file_name[length] = '\0';
+  return length;
+}
+
+LPCH WINAPI GetEnvironmentStrings(void) {
+  record("GetEnvironmentStrings");
+  if (world().environment_missing)
+    return nullptr;
+  return world().environment.data();
+}
+
+void WINAPI GetStartupInfoA(LPSTARTUPINFOA startup_info) {
+  record("GetStartupInfoA");
+  std::memset(startup_info, 0, sizeof *startup_info);
+  startup_info->cb = sizeof *startup_info;
+  std::vector<unsigned char> &table = world().startup_reserved;
+  unsigned size = world().startup_reserved_size ? world().startup_reserved_size : table.size();
+  startup_info->cbReserved2 = (WORD)size;
+  startup_info->lpReserved2 =
+      world().startup_reserved_null || (table.empty() && size == 0) ? nullptr : table.data();
+}
+
+DWORD WINAPI GetVersion(void) {
+  record("GetVersion");
+  return world().version;
+}
+
+HANDLE WINAPI GetProcessHeap(void) { return heap_handle; }
+
+LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  record("HeapAlloc");
+  if (heap != heap_handle)
+    std::abort();
+  if (allocation_fails())
+    return nullptr;
+  void *block = std::malloc(bytes ? bytes : 1);
+  if (flags & HEAP_ZERO_MEMORY)
+    std::memset(block, 0, bytes);
+  else
+    std::memset(block, 0xA5, bytes); // garbage, so that reliance on zeroing shows
+  live[block] = bytes;
+  world().live_blocks++;
+  return block;
+}
+
+LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
+  record("HeapReAlloc");
+  if (heap != heap_handle || flags != 0 || live.count(memory) == 0)
+    std::abort();
+  if (allocation_fails())
+    return nullptr;
+  // Always move, so that stale pointers into the old block show up under the sanitizers.
+  void *block = std::malloc(bytes ? bytes : 1);
+  std::memset(block, 0xA5, bytes);
+  std::memcpy(block, memory, std::min(bytes, live[memory]));
+  live.erase(memory);
+  std::free(memory);
+  live[block] = bytes;
+  return block;
+}
+
+BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID memory) {
+  record("HeapFree");
+  if (heap != heap_handle || live.count(memory) == 0)
+    std::abort();
+  live.erase(memory);
+  std::free(memory);
+  world().live_blocks--;
+  return TRUE;
+}
+
+HANDLE WINAPI GetStdHandle(DWORD which) {
+  record("GetStdHandle");
+  if (which == STD_INPUT_HANDLE)
+    return world().std_handles[0];
+  if (which == STD_OUTPUT_HANDLE)
+    return world().std_handles[1];
+  if (which == STD_ERROR_HANDLE)
+    return world().std_handles[2];
+  return INVALID_HANDLE_VALUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, void *) {
+  record("WriteFile");
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    world().last_error = 6;
+    return FALSE;
+  }
+  world().written[file].append((const char *)bytes, count);
+  *written = count;
+  return TRUE;
+}
+
+DWORD WINAPI GetFileType(HANDLE file) {
+  record("GetFileType");
+  auto found = world().file_types.find(file);
+  return found == world().file_types.end() ? FILE_TYPE_UNKNOWN : found->second;
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR path) {
+  record("GetFileAttributesA");
+  world().attribute_queries.push_back(path);
+  auto found = world().files.find(path);
+  if (found != world().files.end())
+    return found->second;
+  auto error = world().file_errors.find(path);
+  world().last_error = error == world().file_errors.end() ? 2 : error->second;
+  return INVALID_FILE_ATTRIBUTES;
+}
+
+DWORD WINAPI GetLastError(void) {
+  record("GetLastError");
+  return world().last_error;
+}
+
+UINT WINAPI GetACP(void) {
+  record("GetACP");
+  return world().code_page;
+}
+
+BOOL WINAPI GetCPInfo(UINT code_page, LPCPINFO info) {
+  record("GetCPInfo");
+  if (code_page != world().code_page || !world().cp_info_ok)
+    return FALSE;
+  *info = world().cp_info;
+  return TRUE;
+}
+
+BOOL WINAPI IsDBCSLeadByte(BYTE byte) {
+  record("IsDBCSLeadByte");
+  return is_lead_byte(world().code_page, byte);
+}
+
+int WINAPI CompareStringA(LCID, DWORD flags, LPCSTR first, int first_length, LPCSTR second,
+                          int second_length) {
+  record("CompareStringA");
+  if (first_length < 0)
+    first_length = (int)std::strlen(first);
+  if (second_length < 0)
+    second_length = (int)std::strlen(second);
+  for (int i = 0; i < first_length && i < second_length; i++) {
+    unsigned char a = (unsigned char)first[i], b = (unsigned char)second[i];
+    if (flags & NORM_IGNORECASE) {
+      if (a >= 'a' && a <= 'z')
+        a -= 32;
+      if (b >= 'a' && b <= 'z')
+        b -= 32;
+    }
+    if (a != b)
+      return a < b ? 1 : 3;
+  }
+  if (first_length != second_length)
+    return first_length < second_length ? 1 : 3;
+  return CSTR_EQUAL;
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
+                           LPSECURITY_ATTRIBUTES process_attributes,
+                           LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                           DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
+                           LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information) {
+  record("CreateProcessA");
+  ProcessCall call;
+  call.application = application_name ? application_name : "<null>";
+  call.command_line = command_line ? command_line : "<null>";
+  call.inherit_handles = inherit_handles != FALSE;
+  call.creation_flags = creation_flags;
+  call.environment_null = environment == nullptr;
+  call.directory_null = current_directory == nullptr;
+  call.has_attributes = process_attributes != nullptr;
+  call.same_attributes = process_attributes == thread_attributes;
+  call.attributes_length = process_attributes ? process_attributes->nLength : 0;
+  call.attributes_inherit = process_attributes && process_attributes->bInheritHandle;
+  call.startup_cb = startup_info->cb;
+  call.startup_flags = startup_info->dwFlags;
+  call.show_window = startup_info->wShowWindow;
+  if (startup_info->lpReserved2)
+    call.reserved2.assign(startup_info->lpReserved2,
+                          startup_info->lpReserved2 + startup_info->cbReserved2);
+  STARTUPINFOA rest = *startup_info;
+  rest.cb = 0;
+  rest.wShowWindow = 0;
+  rest.cbReserved2 = 0;
+  rest.lpReserved2 = nullptr;
+  static const STARTUPINFOA zero = {};
+  call.startup_otherwise_zero = std::memcmp(&rest, &zero, sizeof rest) == 0;
+  call.live_blocks = world().live_blocks;
+  world().process_calls.push_back(call);
+
+  ProcessAnswer answer = world().processes[call.application];
+  if (answer.error != 0) {
+    world().last_error = answer.error;
+    return FALSE;
+  }
+  process_information->hProcess = (HANDLE)next_process_handle++;
+  process_information->hThread = (HANDLE)next_process_handle++;
+  process_information->dwProcessId = 100;
+  process_information->dwThreadId = 101;
+  world().calls.push_back("child:" + std::to_string(answer.exit_code));
+  return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE, DWORD milliseconds) {
+  record("WaitForSingleObject");
+  if (milliseconds != INFINITE)
+    std::abort();
+  return world().wait_fails ? WAIT_FAILED : 0;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  record("GetExitCodeProcess");
+  (void)process;
+  if (world().exit_code_fails)
+    return FALSE;
+  const ProcessCall &call = world().process_calls.back();
+  *exit_code = world().processes[call.application].exit_code;
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  record("CloseHandle");
+  world().closed.push_back(handle);
+  return TRUE;
+}
+
+void WINAPI ExitProcess(UINT exit_code) {
+  record("ExitProcess");
+  throw Exited{exit_code};
+}

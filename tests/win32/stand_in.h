@@ -1,0 +1,101 @@
+// The Win32 stand-in: a scripted world for the programs' sources on the Linux host.
+// A test fills world() with what the system is to report, runs code, and then reads
+// the calls recorded there. reset() starts a new, empty world.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace stand_in {
+
+// ExitProcess ends a scenario by throwing this; run_to_exit() catches it.
+struct Exited {
+  unsigned status;
+};
+
+// What CreateProcessA was given, copied at the moment of the call.
+struct ProcessCall {
+  std::string application;  // lpApplicationName ("<null>" when null)
+  std::string command_line; // lpCommandLine
+  bool inherit_handles;
+  DWORD creation_flags;
+  bool environment_null;
+  bool directory_null;
+  bool has_attributes; // process and thread attributes given
+  DWORD attributes_length;
+  bool attributes_inherit;
+  bool same_attributes; // one record serves as both
+  DWORD startup_cb;
+  DWORD startup_flags;
+  WORD show_window;
+  std::vector<unsigned char> reserved2; // the lpReserved2 bytes, cbReserved2 long
+  bool startup_otherwise_zero;          // every other field of the record is 0
+  int live_blocks;                      // heap blocks live during the call
+};
+
+// How the system answers CreateProcessA for one application name.
+struct ProcessAnswer {
+  DWORD error = 0;     // non-zero: creation fails with this code
+  DWORD exit_code = 0; // otherwise the child ends with this code
+};
+
+struct World {
+  std::string command_line = "prog";
+  std::string module_path = "C:\\TOOLS\\prog.exe";
+  // Attributes of each existing path, and error codes of paths that fail in another
+  // way than "not found"; every other path fails with ERROR_FILE_NOT_FOUND.
+  std::map<std::string, DWORD> files;
+  std::map<std::string, DWORD> file_errors;
+  std::map<std::string, ProcessAnswer> processes;
+  // Environment block: entries "NAME=value", each ending in NUL, a final NUL.
+  std::string environment = std::string("\0", 1);
+  bool environment_missing = false;
+  DWORD version = 0x0A280105; // an NT-family version; set bit 31 for the 95 family
+  UINT code_page = 1252;
+  // GetCPInfo's answer for code pages that have no built-in table; fail if false.
+  bool cp_info_ok = true;
+  CPINFO cp_info = {1, {'?', 0}, {0}};
+  // Standard handles and their file types; written bytes are kept per handle.
+  HANDLE std_handles[3] = {(HANDLE)0x10, (HANDLE)0x14, (HANDLE)0x18};
+  std::map<HANDLE, DWORD> file_types = {{(HANDLE)0x10, FILE_TYPE_CHAR},
+                                        {(HANDLE)0x14, FILE_TYPE_CHAR},
+                                        {(HANDLE)0x18, FILE_TYPE_CHAR}};
+  std::map<HANDLE, std::string> written;
+  // The start-up record's inherited handle table as the parent passed it.
+  std::vector<unsigned char> startup_reserved;
+  bool startup_reserved_null = false; // lpReserved2 null with cbReserved2 set
+  unsigned startup_reserved_size = 0; // cbReserved2 when it differs from the bytes
+  bool wait_fails = false;
+  bool exit_code_fails = false;
+
+  int fail_allocation = 0; // the Nth allocation (1-based) fails; 0: none fails
+  int allocations = 0;
+  int live_blocks = 0;
+  DWORD last_error = 0;
+  std::vector<std::string> attribute_queries; // GetFileAttributesA paths, in order
+  std::vector<ProcessCall> process_calls;
+  std::vector<HANDLE> closed;
+  std::vector<std::string> calls; // every stand-in call by name, in order
+};
+
+World &world();
+void reset();
+
+// Sets the environment block from entries "NAME=value".
+void set_environment(const std::vector<std::string> &entries);
+// The bytes written so far to a standard handle (0, 1 or 2 as slots of world().std_handles).
+std::string written_to(int standard_handle);
+// Runs code until ExitProcess and returns the status; fails the test if code returns.
+template <typename Code> unsigned run_to_exit(Code code) {
+  try {
+    code();
+  } catch (const Exited &exit) {
+    return exit.status;
+  }
+  throw std::string("ExitProcess was not called");
+}
+
+} // namespace stand_in
