@@ -247,6 +247,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   call.same_attributes = process_attributes == thread_attributes;
   call.attributes_length = process_attributes ? process_attributes->nLength : 0;
   call.attributes_inherit = process_attributes && process_attributes->bInheritHandle;
+  call.attributes_no_descriptor =
+      process_attributes && process_attributes->lpSecurityDescriptor == nullptr;
   call.startup_cb = startup_info->cb;
   call.startup_flags = startup_info->dwFlags;
   call.show_window = startup_info->wShowWindow;
@@ -261,6 +263,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   static const STARTUPINFOA zero = {};
   call.startup_otherwise_zero = std::memcmp(&rest, &zero, sizeof rest) == 0;
   call.live_blocks = world().live_blocks;
+  auto block = live.find(command_line);
+  call.command_line_block = block == live.end() ? 0 : block->second;
   world().process_calls.push_back(call);
 
   ProcessAnswer answer = world().processes[call.application];
@@ -272,12 +276,15 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   process_information->hThread = (HANDLE)next_process_handle++;
   process_information->dwProcessId = 100;
   process_information->dwThreadId = 101;
+  world().process_calls.back().process = process_information->hProcess;
+  world().process_calls.back().thread = process_information->hThread;
   world().calls.push_back("child:" + std::to_string(answer.exit_code));
   return TRUE;
 }
 
-DWORD WINAPI WaitForSingleObject(HANDLE, DWORD milliseconds) {
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   record("WaitForSingleObject");
+  world().waited.push_back(handle);
   if (milliseconds != INFINITE)
     std::abort();
   return world().wait_fails ? WAIT_FAILED : 0;
@@ -285,7 +292,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE, DWORD milliseconds) {
 
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   record("GetExitCodeProcess");
-  (void)process;
+  world().exit_code_asked.push_back(process);
   if (world().exit_code_fails)
     return FALSE;
   const ProcessCall &call = world().process_calls.back();

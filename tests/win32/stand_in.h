@@ -27,13 +27,19 @@ struct ProcessCall {
   bool has_attributes; // process and thread attributes given
   DWORD attributes_length;
   bool attributes_inherit;
-  bool same_attributes; // one record serves as both
+  bool same_attributes;          // one record serves as both
+  bool attributes_no_descriptor; // lpSecurityDescriptor null
   DWORD startup_cb;
   DWORD startup_flags;
   WORD show_window;
   std::vector<unsigned char> reserved2; // the lpReserved2 bytes, cbReserved2 long
   bool startup_otherwise_zero;          // every other field of the record is 0
   int live_blocks;                      // heap blocks live during the call
+  // Size of the heap block that lpCommandLine starts; 0 when it starts none.
+  std::size_t command_line_block = 0;
+  // The handles handed back; null when creation failed.
+  HANDLE process = nullptr;
+  HANDLE thread = nullptr;
 };
 
 // How the system answers CreateProcessA for one application name.
@@ -78,7 +84,9 @@ struct World {
   std::vector<std::string> attribute_queries; // GetFileAttributesA paths, in order
   std::vector<ProcessCall> process_calls;
   std::vector<HANDLE> closed;
-  std::vector<std::string> calls; // every stand-in call by name, in order
+  std::vector<HANDLE> waited;          // WaitForSingleObject handles, in order
+  std::vector<HANDLE> exit_code_asked; // GetExitCodeProcess handles, in order
+  std::vector<std::string> calls;      // every stand-in call by name, in order
 };
 
 World &world();
