@@ -1,0 +1,168 @@
+#include "launch.h"
+
+#include <windows.h>
+
+#include "char_search.h"
+#include "environment.h"
+#include "error_kind.h"
+#include "handle_slots.h"
+#include "heap.h"
+#include "path_element.h"
+#include "text.h"
+
+static const char *const suffixes[] = {".com", ".exe", ".bat", ".cmd"};
+
+bool path_exists(const char *path) {
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+    return true;
+  last_error_kind = error_kind_from_code(GetLastError());
+  return false;
+}
+
+char *join_command_line(char *const *arguments) {
+  size_t size = 2;
+  for (int i = 0; arguments[i] != nullptr; i++)
+    size += text_length(arguments[i]) + 1;
+  char *command_line = (char *)heap_alloc(size);
+  if (command_line == nullptr)
+    return nullptr;
+  char *end = command_line;
+  *end = '\0';
+  if (arguments[0] == nullptr || arguments[0][0] == '\0')
+    return command_line;
+  end = copy_text(end, arguments[0]);
+  // The rest joined by spaces is empty only when it is one empty argument (or none).
+  if (arguments[1] != nullptr && (arguments[1][0] != '\0' || arguments[2] != nullptr)) {
+    for (int i = 1; arguments[i] != nullptr; i++) {
+      *end++ = ' ';
+      end = copy_text(end, arguments[i]);
+    }
+  }
+  return command_line;
+}
+
+// Starts the file and waits for it; the child inherits the environment, the current
+// directory, the console and the inheritable handles, with the handle-slot table.
+static int create_and_wait(const char *file, char *const *arguments) {
+  char *command_line = join_command_line(arguments);
+  if (command_line == nullptr) {
+    last_error_kind = ERROR_KIND_NOT_ENOUGH_MEMORY;
+    return -1;
+  }
+  size_t table_size;
+  unsigned char *table = build_inherited_table(&table_size);
+  if (table == nullptr) {
+    heap_free(command_line);
+    last_error_kind = ERROR_KIND_NOT_ENOUGH_MEMORY;
+    return -1;
+  }
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.cbReserved2 = (WORD)table_size;
+  startup.lpReserved2 = table;
+  PROCESS_INFORMATION child = {};
+
+  last_error_kind = ERROR_KIND_NONE;
+  BOOL created = CreateProcessA(file, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                &startup, &child);
+  DWORD error = GetLastError();
+  heap_free(table);
+  int result = -1;
+  if (!created) {
+    last_error_kind = error_kind_from_code(error);
+  } else {
+    DWORD exit_code;
+    if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_FAILED &&
+        GetExitCodeProcess(child.hProcess, &exit_code))
+      result = (int)exit_code;
+    else
+      last_error_kind = ERROR_KIND_OTHER; // a child was started: never start another
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+  }
+  heap_free(command_line);
+  return result;
+}
+
+int launch_without_search(const char *program, char *const *arguments) {
+  const char *backslash = find_last_char(program, '\\');
+  const char *slash = find_last_char(program, '/');
+  const char *name =
+      slash == nullptr || (backslash != nullptr && backslash > slash) ? backslash : slash;
+  char *dotted = nullptr; // ".\" and the program name, for a bare name
+  const char *base = program;
+  if (name == nullptr)
+    name = find_first_char(program, ':');
+  if (name == nullptr) {
+    name = program;
+    dotted = (char *)heap_alloc(text_length(program) + 3);
+    if (dotted == nullptr)
+      return -1;
+    copy_text(copy_bytes(dotted, ".\\", 2), program);
+    base = dotted;
+  }
+
+  int result = -1;
+  if (find_first_char(name, '.') != nullptr) {
+    if (path_exists(base))
+      result = create_and_wait(base, arguments);
+  } else {
+    size_t base_length = text_length(base);
+    char *candidate = (char *)heap_alloc(base_length + 5);
+    if (candidate != nullptr) {
+      copy_bytes(candidate, base, base_length);
+      for (const char *suffix : suffixes) {
+        copy_text(candidate + base_length, suffix);
+        if (path_exists(candidate)) {
+          result = create_and_wait(candidate, arguments);
+          break;
+        }
+      }
+      heap_free(candidate);
+    }
+  }
+  if (dotted != nullptr)
+    heap_free(dotted);
+  return result;
+}
+
+static bool is_slash(char byte) { return byte == '\\' || byte == '/'; }
+
+int launch_with_search(const char *program, char *const *arguments) {
+  int result = launch_without_search(program, arguments);
+  if (result != -1 || last_error_kind != ERROR_KIND_FILE_NOT_FOUND)
+    return result;
+  if (find_first_char(program, '/') != nullptr)
+    return result;
+  const char *rest = find_environment("PATH");
+  if (rest == nullptr)
+    return result;
+  char *candidate = (char *)heap_alloc(MAX_PATH);
+  if (candidate == nullptr)
+    return result;
+
+  size_t program_length = text_length(program);
+  while ((rest = read_path_element(rest, candidate, PATH_ELEMENT_CAPACITY)) != nullptr) {
+    size_t length = text_length(candidate);
+    if (length == 0)
+      break;
+    // A final '\' that is the trail byte of a two-byte character is no separator.
+    bool separated =
+        candidate[length - 1] == '/' || find_last_char(candidate, '\\') == candidate + length - 1;
+    if (!separated)
+      candidate[length++] = '\\';
+    if (length + program_length >= MAX_PATH)
+      break;
+    copy_text(candidate + length, program);
+    result = launch_without_search(candidate, arguments);
+    // Go on while the program was not found here, or through any failure of a network
+    // path; never after a child ran, whatever its exit code.
+    if (result != -1 || last_error_kind == ERROR_KIND_NONE)
+      break;
+    if (last_error_kind != ERROR_KIND_FILE_NOT_FOUND &&
+        !(is_slash(candidate[0]) && is_slash(candidate[1])))
+      break;
+  }
+  heap_free(candidate);
+  return result;
+}
