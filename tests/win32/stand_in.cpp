@@ -107,6 +107,7 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   record("HeapAlloc");
   if (heap != heap_handle)
     std::abort();
+  world().allocation_sizes.push_back(bytes);
   if (allocation_fails())
     return nullptr;
   void *block = std::malloc(bytes ? bytes : 1);

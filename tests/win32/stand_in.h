@@ -79,6 +79,7 @@ struct World {
 
   int fail_allocation = 0; // the Nth allocation (1-based) fails; 0: none fails
   int allocations = 0;
+  std::vector<std::size_t> allocation_sizes; // bytes asked of HeapAlloc, in order
   int live_blocks = 0;
   DWORD last_error = 0;
   std::vector<std::string> attribute_queries; // GetFileAttributesA paths, in order
