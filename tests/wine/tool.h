@@ -1,0 +1,40 @@
+// Helpers shared by the test child and the test parent. Both run without a C runtime, so
+// that nothing starts up before them that reads their command line or inherited handles.
+#pragma once
+
+#include <windows.h>
+
+#include <stddef.h>
+
+// The loader promises only 4-byte stack alignment on 32-bit Windows.
+#if defined(__i386__)
+#define ENTRY_ALIGNMENT __attribute__((force_align_arg_pointer))
+#else
+#define ENTRY_ALIGNMENT
+#endif
+
+size_t text_length(const char *text);
+bool text_equal(const char *a, const char *b);
+
+// A growing byte buffer on the process heap.
+struct Bytes {
+  char *data;
+  size_t size;
+  size_t capacity;
+};
+
+void bytes_add(Bytes *bytes, const void *from, size_t length);
+void bytes_text(Bytes *bytes, const char *text);
+void bytes_hex(Bytes *bytes, const void *from, size_t length); // two lower-case digits a byte
+void bytes_decimal(Bytes *bytes, unsigned long long number);
+void bytes_hex32(Bytes *bytes, unsigned number);       // "0x" and eight upper-case digits
+void bytes_pointer(Bytes *bytes, const void *pointer); // "0x" and all digits of a pointer
+
+// Decodes length hex digits (an even count) and ends with a NUL; false on a bad digit.
+bool hex_decode(const char *hex, size_t length, Bytes *out);
+// Decimal, or hex after "0x"; an optional leading '-' negates. False unless all of text fits.
+bool parse_number(const char *text, long long *number);
+
+void write_all(HANDLE handle, const void *bytes, size_t length);
+// The value of an environment variable, or null when it is not set. Lives on the heap.
+char *environment_value(const char *name);
