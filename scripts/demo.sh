@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Shows the launchers at work under Wine, in a prefix of their own where Wine's cmd.exe
+# serves as C:\COMMAND.COM (runvia) and as command.com on PATH (runsys).
+#
+#   scripts/demo.sh                  banner, a real command and its exit status, per launcher
+#   scripts/demo.sh COMMAND ARGS...  runs "runvia COMMAND ARGS..." (and runsys) instead
+#
+# Exit statuses seen from Linux are 8 bits wide; the end-to-end tests check all 32.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 >/dev/null
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+state=$PWD/build/win64/wine/demo
+export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=${HOME:-$state}
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -f "$state/made" ]; then
+  echo "Making a Wine prefix in $WINEPREFIX (once; takes a few seconds)"
+  rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  # A crash ends the process instead of waiting in the debugger.
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Debugger /d no-debugger-here.exe /f </dev/null >/dev/null 2>&1
+  "$wineserver" -w
+  touch "$state/made"
+fi
+
+# One server for the whole demo, stopped at the end. Wine's background services start with
+# the first process and keep what it inherits, so that one gets nothing worth keeping.
+"$wineserver" -p
+trap '"$wineserver" -k' EXIT
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+
+drive_c=$WINEPREFIX/drive_c
+cmd_exe=$drive_c/windows/system32/cmd.exe
+cp "$cmd_exe" "$drive_c/COMMAND.COM"
+# runsys: COMSPEC stays the prefix's cmd.exe; the command.com it starts is found on PATH.
+cp "$cmd_exe" "$drive_c/windows/command.com"
+
+# Shows and runs one command, then its exit status.
+run() {
+  printf '\n$ %s\n' "$*"
+  local status=0
+  "$wine" "$@" || status=$?
+  printf '[exit status %d]\n' "$status"
+}
+
+demo() {
+  local exe=$1 name=$2
+  shift 2
+  if [ $# -gt 0 ]; then
+    run "$exe" "$@"
+    return
+  fi
+  printf '\n== %s: no arguments, the banner on standard error (Shift-JIS bytes)\n' "$name"
+  local status=0
+  "$wine" "$exe" </dev/null 2>&1 | iconv -f CP932 -t UTF-8 || status=$?
+  printf '[exit status %d]\n' "$status"
+  run "$exe" echo hello from "$name"
+  run "$exe" dir /w 'C:\'
+  run "$exe" exit 7
+}
+
+demo build/win64/runvia/runvia.exe runvia "$@"
+if [ -f build/win64/runsys/runsys.exe ]; then
+  demo build/win64/runsys/runsys.exe runsys "$@"
+fi
