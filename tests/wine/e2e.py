@@ -66,10 +66,13 @@ def shift_jis(hex_text):
     return bytes.fromhex(hex_text)
 
 
-PROGRAM_LAUNCHER = shift_jis("83 76 83 8D 83 4F 83 89 83 80 8B 4E 93 AE 83 76 83 8D 83 4F 83 89 83 80")
+PROGRAM_LAUNCHER = shift_jis(
+    "83 76 83 8D 83 4F 83 89 83 80 8B 4E 93 AE 83 76 83 8D 83 4F 83 89 83 80"
+)
 COMMAND_LINE = shift_jis("83 52 83 7D 83 93 83 68 83 89 83 43 83 93")
 APPENDED_AFTER = shift_jis(
-    "82 CC 8C E3 82 C9 81 41 83 52 83 7D 83 93 83 68 83 89 83 43 83 93 82 C5 8E 77 92 E8 82 B3 82 EA 82 BD"
+    "82 CC 8C E3 82 C9 81 41 83 52 83 7D 83 93 83 68 83 89 83 43 83 93"
+    "82 C5 8E 77 92 E8 82 B3 82 EA 82 BD"
 )
 AND_RUN = shift_jis(
     "83 70 83 89 83 81 81 5B 83 5E 82 F0 95 74 82 AF 82 C4 8E C0 8D 73 82 B5 82 DC 82 B7"
@@ -107,12 +110,40 @@ def interpreter_line(arguments):
     return b"C:\\COMMAND.COM C:\\ /C " + arguments
 
 
+RUNSYS_BANNER = b"".join(
+    [
+        PROGRAM_LAUNCHER + b"(^^; for Windows95  Version 1.00\r\n",
+        b"Copyright (C) 2026 The runsys developers. Free to use, copy and change.\r\n\r\n",
+        b" Usage : RUNSYS [" + COMMAND_LINE + b"]\r\n\r\n",
+        REFERENCE_MARK + b'"COMMAND.COM /C" ' + APPENDED_AFTER + b"\r\n",
+        b"  " + AND_RUN + b"\r\n",
+    ]
+)
+
+RUNSYS = "C:\\tools\\runsys.exe"
+SHELL = "C:\\WINDOWS\\COMMAND.COM"
+
+
+def sys_case(group, name, line, child_line=None, **fields):
+    """A runsys case: the launcher at C:\\tools (its current directory too), COMSPEC naming
+    the test child at C:\\WINDOWS\\COMMAND.COM and PATH C:\\windows, unless fields say
+    otherwise; with child_line, one child expected with that command line."""
+    files = {RUNSYS: "runsys", SHELL: CHILD}
+    files.update(fields.pop("files", {}))
+    fields.setdefault("environment", {"COMSPEC": SHELL, "PATH": "C:\\windows"})
+    fields.setdefault("cwd", "C:\\tools")
+    if child_line is not None:
+        fields.setdefault("children", [{"cmdline": child_line}])
+    return Case(group, name, line, fields.pop("app", RUNSYS), files, **fields)
+
+
 FORTY = b" ".join(b"arg%d" % i + b"x" * i for i in range(40))
 
 CASES = [
     # The banner: exactly these bytes on standard error, nothing else, status 1.
     via("runvia.banner", "no arguments", b"runvia", exit=1, stderr=RUNVIA_BANNER, children=[]),
-    via("runvia.banner", "blanks only", b"runvia \t  \t", exit=1, stderr=RUNVIA_BANNER, children=[]),
+    via("runvia.banner", "blanks only", b"runvia \t  \t", exit=1, stderr=RUNVIA_BANNER,
+        children=[]),
     via("runvia.banner", "quoted program name alone", b'"C:\\tools\\runvia.exe"', exit=1,
         stderr=RUNVIA_BANNER, children=[]),
     # What the interpreter receives: its own name, "C:\ /C", the arguments joined by blanks.
@@ -131,12 +162,15 @@ CASES = [
         interpreter_line(b'a "b" c')),
     via("runvia.cmdline", "two backslashes then quote", b'runvia a\\\\"b c"',
         interpreter_line(b'a\\"b c')),
-    via("runvia.cmdline", "leading backslash pair", b'runvia \\\\"a b"', interpreter_line(b'\\"a b')),
-    via("runvia.cmdline", "backslashes kept", b"runvia C:\\a\\\\b", interpreter_line(b"C:\\a\\\\b")),
+    via("runvia.cmdline", "leading backslash pair", b'runvia \\\\"a b"',
+        interpreter_line(b'\\"a b')),
+    via("runvia.cmdline", "backslashes kept", b"runvia C:\\a\\\\b",
+        interpreter_line(b"C:\\a\\\\b")),
     via("runvia.cmdline", "quoted part runs to the end", b'runvia "C:\\dir\\" x',
         interpreter_line(b'C:\\dir" x')),
     via("runvia.cmdline", "unclosed quote", b'runvia "unclosed x', interpreter_line(b"unclosed x")),
-    via("runvia.cmdline", "wildcards untouched", b"runvia del a?.txt *", interpreter_line(b"del a?.txt *")),
+    via("runvia.cmdline", "wildcards untouched", b"runvia del a?.txt *",
+        interpreter_line(b"del a?.txt *")),
     via("runvia.cmdline", "forty arguments", b"runvia " + FORTY, interpreter_line(FORTY)),
     via("runvia.cmdline", "quoted program name with a blank", b'"C:\\My Tools\\runvia.exe" dir',
         interpreter_line(b"Tools\\runvia.exe dir"), app="C:\\My Tools\\runvia.exe",
@@ -164,13 +198,42 @@ CASES = [
         env={"CHILD_CRASH": "1"}, exit=0xC0000005),
     # No interpreter to start: -1, silence, no child, and no other place searched.
     via("runvia.no-interpreter", "missing", b"runvia x", exit=0xFFFFFFFF, children=[],
-        files={INTERPRETER: None, "C:\\windows\\COMMAND.COM": CHILD, "C:\\tools\\COMMAND.COM": CHILD},
+        files={INTERPRETER: None, "C:\\windows\\COMMAND.COM": CHILD,
+               "C:\\tools\\COMMAND.COM": CHILD},
         cwd="C:\\tools", env={"COMSPEC": "C:\\tools\\COMMAND.COM"}),
     via("runvia.no-interpreter", "a directory", b"runvia x", exit=0xFFFFFFFF, children=[],
         files={INTERPRETER: DIR}),
     # A real interpreter: Wine's cmd.exe accepts "C:\ /C command".
     via("runvia.shell", "echo", b"runvia echo hi", files={INTERPRETER: CMD}, stdout=b"hi\r\n"),
     via("runvia.shell", "exit 7", b"runvia exit 7", files={INTERPRETER: CMD}, exit=7),
+    # runsys: the banner, the shell from COMSPEC, the fallback shell by Windows family.
+    sys_case("runsys.banner", "no arguments", b"runsys", exit=1, stderr=RUNSYS_BANNER, children=[]),
+    sys_case("runsys.banner", "blanks only", b"runsys  \t", exit=1, stderr=RUNSYS_BANNER,
+             children=[]),
+    sys_case("runsys.shell", "COMSPEC names the shell", b"runsys dir /w",
+             b"C:\\WINDOWS\\COMMAND.COM /c command.com /c dir /w"),
+    # The inherited handle table: the count, then one flag byte per standard handle
+    # (0xC1 a character device, 0x81 a disk file, 0x89 a pipe).
+    sys_case("runsys.shell", "handle table, output to a file", b"runsys x",
+             streams={"stdout": "file:out.txt", "stderr": "pipe"}, stdout=None,
+             children=[{"table_flags": (3, b"\xc1\x81\x89")}]),
+    sys_case("runsys.shell", "handle table, output to a pipe", b"runsys x",
+             children=[{"table_flags": (3, b"\xc1\x89\x89")}]),
+    sys_case("runsys.shell", "COMSPEC file missing: cmd.exe along PATH", b"runsys dir",
+             b"cmd.exe /c command.com /c dir", files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
+             environment={"COMSPEC": SHELL, "PATH": "C:\\bin"}),
+    sys_case("runsys.shell", "no COMSPEC on the Windows 95 family: command.com along PATH",
+             b"runsys dir", b"command.com /c command.com /c dir", app="C:\\tools\\runsys95.exe",
+             files={"C:\\tools\\runsys95.exe": "runsys", "C:\\bin\\command.com": CHILD},
+             versions={"runsys95.exe": "win95"}, environment={"PATH": "C:\\bin"}),
+    sys_case("runsys.shell", "no shell at all", b"runsys dir", files={SHELL: None},
+             environment={"COMSPEC": SHELL, "PATH": "C:\\bin"}, exit=0xFFFFFFFF, children=[]),
+    *[
+        sys_case("runsys.exit", "exit 0x%08X" % code, b"runsys x",
+                 b"C:\\WINDOWS\\COMMAND.COM /c command.com /c x", env={"CHILD_EXIT": "0x%X" % code},
+                 exit=code)
+        for code in (0, 3, 0x80000000, 0xFFFFFFFF)
+    ],
 ]
 
 
@@ -191,7 +254,8 @@ class Prefix:
         self.work = self.state / "work"
 
     def env(self, prefix=None, extra=None):
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_", "DISPLAY", "WAYLAND"))}
+        dropped = ("WINE", "LC_", "DISPLAY", "WAYLAND")  # no window, no stray prefix or locale
+        env = {k: v for k, v in os.environ.items() if not k.startswith(dropped)}
         env.update(
             WINEPREFIX=str(prefix or self.root),
             WINEDEBUG="-all",
@@ -212,8 +276,15 @@ class Prefix:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def c_path(self, path):
+        """The Linux path of a C: path, matching existing names without regard to case as
+        Wine does (C:\\WINDOWS is the prefix's windows folder)."""
         assert path[:3].upper() == "C:\\", path
-        return self.root / "drive_c" / path[3:].replace("\\", "/")
+        target = self.root / "drive_c"
+        for name in path[3:].split("\\"):
+            if not (target / name).exists() and target.is_dir():
+                name = next((n for n in os.listdir(target) if n.lower() == name.lower()), name)
+            target = target / name
+        return target
 
     def make_template(self):
         version = subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip()
@@ -265,7 +336,8 @@ def parse_parent_output(text):
 
 def parse_reports(data):
     """The child's records: cmdline, module, cwd (bytes), env (dict of bytes), reserved
-    (count, bytes or None), and for each standard handle NAME_handle and NAME_type."""
+    (count, bytes or None), table_flags (the slot count and the flag bytes of an inherited
+    handle table), and for each standard handle NAME_handle and NAME_type."""
     records = []
     for line in data.decode("ascii").splitlines():
         key, _, value = line.partition(" ")
@@ -281,6 +353,9 @@ def parse_reports(data):
         elif key == "reserved":
             count, table = value.split(" ")
             record[key] = (int(count), None if table == "-" else bytes.fromhex(table))
+            if record[key][1] is not None and len(record[key][1]) >= 4:
+                slots = int.from_bytes(record[key][1][:4], "little")
+                record["table_flags"] = (slots, record[key][1][4 : 4 + slots])
         elif key in ("stdin", "stdout", "stderr"):
             handle, kind = value.split(" ")
             record[key + "_handle"] = int(handle, 16)
@@ -319,8 +394,8 @@ class Runner:
     def set_version(self, exe, version):
         if (exe, version) in self.versions_set:
             return
-        self.prefix.wine(["reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + exe, "/v", "Version",
-                          "/d", version, "/f"])
+        key = "HKCU\\Software\\Wine\\AppDefaults\\" + exe
+        self.prefix.wine(["reg", "add", key, "/v", "Version", "/d", version, "/f"])
         self.versions_set.add((exe, version))
 
     def run(self, case, scratch):
@@ -338,7 +413,8 @@ class Runner:
             args += ["--" + stream, spec]
         if case.environment is not None:
             block = {**case.environment, **case.env, **child_env}
-            args += ["--env", b"\0".join(b"%s=%s" % (k.encode(), v.encode()) for k, v in block.items()).hex()]
+            entries = [("%s=%s" % item).encode() for item in block.items()]
+            args += ["--env", b"\0".join(entries).hex()]
         if case.cwd is not None:
             args += ["--cwd", hex_arg(case.cwd)]
         if case.reserved is not None:
@@ -385,7 +461,8 @@ class Runner:
             if not case.children and report.exists():
                 problems.append("a child was started: %r" % records)
             elif len(records) != len(case.children):
-                problems.append("%d children reported, expected %d: %r" % (len(records), len(case.children), records))
+                problems.append("%d children reported, expected %d: %r"
+                                % (len(records), len(case.children), records))
             for record, expected in zip(records, case.children):
                 for key, value in expected.items():
                     if key == "env_has":
@@ -398,8 +475,9 @@ class Runner:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--state", required=True, help="directory for the prefixes and scratch files")
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--state", required=True, help="where the prefixes and scratch files go")
     parser.add_argument("--child", required=True)
     parser.add_argument("--parent", required=True)
     parser.add_argument("--launcher", action="append", default=[], help="NAME=EXE")
