@@ -8,9 +8,12 @@
 // Joins the arguments with single blanks, unquoted: an empty argument leaves two blanks
 // in a row, or a trailing blank when it is the last one.
 static char *join_arguments(char *const *arguments) {
-  size_t size = 1;
+  // Each argument and the blank after it; the last blank becomes the NUL.
+  size_t size = 0;
   for (int i = 0; arguments[i] != nullptr; i++)
     size += text_length(arguments[i]) + 1;
+  if (size == 0)
+    size = 1;
   char *command_line = (char *)heap_alloc(size);
   if (command_line == nullptr)
     return nullptr;
