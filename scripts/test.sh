@@ -17,7 +17,7 @@ failed=0
 for preset in native win64 win32; do
   echo "== ctest --preset $preset"
   log=$(mktemp)
-  ctest --preset "$preset" 2>&1 | tee "$log"
+  ctest --preset "$preset" -j2 2>&1 | tee "$log"
   # "100% tests passed, 0 tests failed out of 123"
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   rm -f "$log"
