@@ -259,6 +259,8 @@ const OrderCase order_cases[] = {
      {".\\prog.exe", "C:\\" + bytes({0x95, 0x5C}) + "prog.exe"}},
 };
 
+void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.what; }
+
 class RunsysSearchOrder : public testing::TestWithParam<OrderCase> {
 protected:
   void SetUp() override { stand_in::reset(); }
@@ -486,6 +488,8 @@ const OutcomeCase outcome_cases[] = {
      (int)0x80000000,
      ERROR_KIND_NONE},
 };
+
+void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.what; }
 
 class RunsysSearchOutcome : public testing::TestWithParam<OutcomeCase> {
 protected:
