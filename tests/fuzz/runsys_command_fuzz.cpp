@@ -1,0 +1,142 @@
+// Fuzzes the child's command line with arbitrary arguments: the join of an argument
+// vector, and the command text the entry builds and hands to the command shell.
+//
+// Input: byte 0 holds the options: bit 0 COMSPEC set (else the fallback shell), bit 1
+// the Windows 95 family, bits 2-3 the shell's exit code. The rest, split at NUL bytes,
+// gives the arguments (none when it is empty). Each argument lies in memory of its
+// exact size, so that a read past one shows.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "entry.h"
+#include "environment.h"
+#include "error_kind.h"
+#include "handle_slots.h"
+#include "launch.h"
+#include "lead_bytes.h"
+#include "shell.h"
+#include "stand_in.h"
+
+namespace {
+
+void check(bool holds, const char *promise) {
+  if (!holds) {
+    std::fprintf(stderr, "command line broke its promise: %s\n", promise);
+    std::abort();
+  }
+}
+
+const DWORD exit_codes[] = {0, 1, 0x80000000, 0xFFFFFFFF};
+
+// Owns exactly sized copies of the strings and a null-terminated vector of them.
+struct Vector {
+  explicit Vector(const std::vector<std::string> &strings) {
+    for (const std::string &s : strings) {
+      texts.emplace_back(s.begin(), s.end());
+      texts.back().push_back('\0');
+    }
+    for (std::vector<char> &text : texts)
+      pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+  }
+  std::vector<std::vector<char>> texts;
+  std::vector<char *> pointers;
+};
+
+// The first element, then, when the others joined by single spaces give any text, a
+// space and that text. Empty when there is no first element or it is empty.
+std::string expected_join(const std::vector<std::string> &elements) {
+  if (elements.empty() || elements[0].empty())
+    return "";
+  std::string rest;
+  for (size_t i = 1; i < elements.size(); i++)
+    rest += (i > 1 ? " " : "") + elements[i];
+  return rest.empty() ? elements[0] : elements[0] + " " + rest;
+}
+
+void check_join(const std::vector<std::string> &elements) {
+  Vector vector(elements);
+  char *joined = join_command_line(vector.pointers.data());
+  check(joined != nullptr, "memory for the command line");
+  check(joined == expected_join(elements), "elements joined by single spaces, unquoted");
+  HeapFree(GetProcessHeap(), 0, joined);
+}
+
+void check_entry(uint8_t options, const std::vector<std::string> &arguments) {
+  const std::string comspec = "C:\\S\\sh.exe";
+  bool windows95 = options & 2;
+  DWORD exit_code = exit_codes[(options >> 2) & 3];
+  stand_in::reset();
+  stand_in::World &world = stand_in::world();
+  std::string shell;
+  if (options & 1) {
+    stand_in::set_environment({"COMSPEC=" + comspec});
+    shell = comspec;
+  } else {
+    stand_in::set_environment({"PATH=C:\\BIN"});
+    shell = windows95 ? "command.com" : "cmd.exe";
+  }
+  std::string file = options & 1 ? comspec : ".\\" + shell;
+  world.files[file] = 0x20;
+  world.processes[file].exit_code = exit_code;
+  set_up_lead_bytes(1252);
+  fill_handle_slots();
+  copy_environment(world.environment.data());
+  windows_version = windows95 ? 0xC3B60004 : 0x0A280105;
+  last_error_kind = ERROR_KIND_NONE;
+  int kept = world.live_blocks;
+
+  std::vector<std::string> list = {"runsys"};
+  list.insert(list.end(), arguments.begin(), arguments.end());
+  Vector vector(list);
+  int count = (int)list.size();
+  if (count == 1) {
+    unsigned status = stand_in::run_to_exit([&] { runsys_main(count, vector.pointers.data()); });
+    check(status == 1, "the banner ends with status 1");
+    check(world.process_calls.empty(), "the banner starts nothing");
+    return;
+  }
+  int status = runsys_main(count, vector.pointers.data());
+
+  std::string text = "command.com /c";
+  for (const std::string &argument : arguments)
+    text += " " + argument;
+  check(world.process_calls.size() == 1, "one shell started");
+  const stand_in::ProcessCall &call = world.process_calls[0];
+  check(call.application == file, "the shell's file is started");
+  check(call.command_line == shell + " /c " + text, "the whole command reaches the shell");
+  check(status == (int)exit_code, "the status is the shell's exit code");
+  check(world.live_blocks == kept, "everything taken is released");
+  if (text.size() > 511) {
+    const std::vector<size_t> &sizes = world.allocation_sizes;
+    check(std::find(sizes.begin(), sizes.end(), text.size() + 1) != sizes.end(),
+          "a long command is held in memory of its size");
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1)
+    return 0;
+  std::vector<std::string> arguments;
+  if (size > 1) {
+    std::string rest((const char *)data + 1, size - 1);
+    size_t start = 0;
+    for (;;) {
+      size_t end = rest.find('\0', start);
+      arguments.push_back(rest.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos)
+        break;
+      start = end + 1;
+    }
+  }
+  check_entry(data[0], arguments);
+  check_join(arguments);
+  return 0;
+}
