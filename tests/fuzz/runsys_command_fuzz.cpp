@@ -59,15 +59,14 @@ std::string expected_join(const std::vector<std::string> &elements) {
   return rest.empty() ? elements[0] : elements[0] + " " + rest;
 }
 
-void check_join(const std::vector<std::string> &elements) {
-  Vector vector(elements);
-  char *joined = join_command_line(vector.pointers.data());
+void check_join(const std::vector<std::string> &elements, char *const *vector) {
+  char *joined = join_command_line(vector);
   check(joined != nullptr, "memory for the command line");
   check(joined == expected_join(elements), "elements joined by single spaces, unquoted");
   HeapFree(GetProcessHeap(), 0, joined);
 }
 
-void check_entry(uint8_t options, const std::vector<std::string> &arguments) {
+void check_entry(uint8_t options, const std::vector<std::string> &arguments, char **vector) {
   const std::string comspec = "C:\\S\\sh.exe";
   bool windows95 = options & 2;
   DWORD exit_code = exit_codes[(options >> 2) & 3];
@@ -91,17 +90,14 @@ void check_entry(uint8_t options, const std::vector<std::string> &arguments) {
   last_error_kind = ERROR_KIND_NONE;
   int kept = world.live_blocks;
 
-  std::vector<std::string> list = {"runsys"};
-  list.insert(list.end(), arguments.begin(), arguments.end());
-  Vector vector(list);
-  int count = (int)list.size();
+  int count = (int)arguments.size() + 1;
   if (count == 1) {
-    unsigned status = stand_in::run_to_exit([&] { runsys_main(count, vector.pointers.data()); });
+    unsigned status = stand_in::run_to_exit([&] { runsys_main(count, vector); });
     check(status == 1, "the banner ends with status 1");
     check(world.process_calls.empty(), "the banner starts nothing");
     return;
   }
-  int status = runsys_main(count, vector.pointers.data());
+  int status = runsys_main(count, vector);
 
   std::string text = "command.com /c";
   for (const std::string &argument : arguments)
@@ -136,7 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       start = end + 1;
     }
   }
-  check_entry(data[0], arguments);
-  check_join(arguments);
+  // "runsys" and the arguments for the entry; the arguments alone for the join.
+  std::vector<std::string> list = {"runsys"};
+  list.insert(list.end(), arguments.begin(), arguments.end());
+  Vector vector(list);
+  check_entry(data[0], arguments, vector.pointers.data());
+  check_join(arguments, vector.pointers.data() + 1);
   return 0;
 }

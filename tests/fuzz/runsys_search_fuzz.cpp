@@ -60,8 +60,8 @@ bool has_suffix(const std::string &text) {
   return false;
 }
 
-// Sets the world up with the given answers per path, runs start-up and one launch.
-Run run(const Input &in, bool with_search, const std::vector<std::string> &candidates) {
+// A new world and start-up: lead bytes, handle slots, the environment copy with PATH.
+void start_up(const Input &in) {
   stand_in::reset();
   stand_in::World &world = stand_in::world();
   std::vector<std::string> environment = {"COMSPEC=C:\\S\\sh.exe"};
@@ -69,11 +69,19 @@ Run run(const Input &in, bool with_search, const std::vector<std::string> &candi
     environment.push_back("PATH=" + in.path); // last, so that a read past it shows
   stand_in::set_environment(environment);
   world.code_page = in.code_page;
+  set_up_lead_bytes(in.code_page);
+  fill_handle_slots();
+  copy_environment(world.environment.data());
+}
+
+// Answer byte k for candidate k; the first answer for a path counts.
+void answer(const Input &in, const std::vector<std::string> &candidates) {
+  stand_in::World &world = stand_in::world();
   for (size_t k = 0; k < candidates.size() && k < in.answers.size(); k++) {
     unsigned char answer = (unsigned char)in.answers[k];
     const std::string &path = candidates[k];
     if (world.files.count(path) || world.file_errors.count(path))
-      continue; // the first answer for a path counts
+      continue;
     DWORD code = codes[(answer >> 2) % code_count];
     DWORD exit_code = (answer >> 3) == 31 ? 0xFFFFFFFF : answer >> 3;
     switch (answer & 3) {
@@ -92,13 +100,17 @@ Run run(const Input &in, bool with_search, const std::vector<std::string> &candi
       break;
     }
   }
-  set_up_lead_bytes(in.code_page);
-  fill_handle_slots();
-  copy_environment(world.environment.data());
+}
+
+// One launch in the world as it stands, with the records of earlier ones cleared.
+Run launch(const Input &in, bool with_search, int fail_after_start_up) {
+  stand_in::World &world = stand_in::world();
+  world.attribute_queries.clear();
+  world.process_calls.clear();
+  world.closed.clear();
   last_error_kind = ERROR_KIND_NONE;
   int kept = world.live_blocks;
-  if (in.fail_after_start_up != 0)
-    world.fail_allocation = world.allocations + in.fail_after_start_up;
+  world.fail_allocation = fail_after_start_up == 0 ? 0 : world.allocations + fail_after_start_up;
 
   // Exactly sized, so that a read past the name shows.
   std::vector<char> program(in.program.begin(), in.program.end());
@@ -107,6 +119,7 @@ Run run(const Input &in, bool with_search, const std::vector<std::string> &candi
   char *arguments[] = {program.data(), run_switch, command, nullptr};
   int result = with_search ? launch_with_search(program.data(), arguments)
                            : launch_without_search(program.data(), arguments);
+  world.fail_allocation = 0;
   return {result, last_error_kind, world.live_blocks - kept};
 }
 
@@ -129,16 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (second != std::string::npos)
     in.answers = fields.substr(second + 1);
 
-  // The candidates with nothing on disk, and those of the first attempt alone.
-  run(in, in.with_search, {});
+  // The candidates with nothing on disk, and those of the first attempt alone; then
+  // the launch with the answers.
+  start_up(in);
+  launch(in, in.with_search, in.fail_after_start_up);
   const std::vector<std::string> candidates = stand_in::world().attribute_queries;
-  stand_in::world().attribute_queries.clear();
-  stand_in::world().fail_allocation = 0;
-  char *no_arguments[] = {nullptr};
-  launch_without_search(in.program.c_str(), no_arguments);
+  launch(in, false, 0);
   const std::vector<std::string> first_attempt = stand_in::world().attribute_queries;
-
-  Run done = run(in, in.with_search, candidates);
+  answer(in, candidates);
+  Run done = launch(in, in.with_search, in.fail_after_start_up);
   const stand_in::World &world = stand_in::world();
   check(done.live_after_start_up == 0, "everything the launch took is released");
 
