@@ -425,6 +425,10 @@ TEST_F(RunsysProgram, LongCommands) {
     // Start-up keeps three blocks; the launch holds the command line and handle table.
     ASSERT_EQ(world().process_calls.size(), 1u);
     EXPECT_EQ(world().process_calls[0].live_blocks, 3 + c.text_blocks + 2);
+    const std::vector<size_t> &sizes = world().allocation_sizes;
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(std::count(sizes.begin() + 3, sizes.end(), text.size() + 1), c.text_blocks)
+        << "the text's memory is not of its exact size";
     EXPECT_EQ(world().live_blocks, 3);
   }
 }
