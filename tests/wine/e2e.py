@@ -9,12 +9,14 @@ COMMAND is one of
     cleanup        stop the prefix's server
 
 Every case is one launch through the test parent (parent.exe), which passes the exact
-command-line bytes and reports all 32 bits of the exit code. The test child (child.exe),
+command-line bytes and reports all 32 bits of the exit code (or, for a command line longer
+than the parent can be given, one launch straight from Linux). The test child (child.exe),
 placed where the launcher looks for its interpreter, appends a record of what it received
 to a report file. A case is a row of CASES; adding a launcher's cases is adding rows.
 """
 
 import argparse
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -32,7 +34,7 @@ CASE_TIMEOUT = 60  # seconds for one launch; a hang fails the case instead of th
 # The cases
 
 # What can be placed at a path in the prefix (Case.files): the name of a launcher given
-# with --launcher, or one of these.
+# with --launcher, bytes (a file holding them), or one of these.
 CHILD = "child"  # the test child
 CMD = "cmd"  # a copy of the prefix's own cmd.exe
 DIR = "dir"  # an empty directory
@@ -53,12 +55,19 @@ class Case:
     streams: dict = field(default_factory=lambda: {"stdout": "pipe", "stderr": "pipe"})
     reserved: bytes = None  # lpReserved2 of the launcher
     reserved_count: int = None  # cbReserved2, when it is not len(reserved)
+    # Started straight from Linux by wine64 instead of through the test parent, for command
+    # lines longer than the parent can be given. line must then be '"APP" ' and words
+    # without blanks, which is how Wine joins the arguments; the exit code seen is 8 bits,
+    # and the environment is the prefix's, with COMSPEC and PATH from its registry.
+    direct: bool = False
+    user_env: dict = field(default_factory=dict)  # HKCU\Environment values during the case
     # Expected: all 32 bits of the exit code, the bytes that came through the pipes
     # (None: not checked), and a list of child records, each a dict of the fields to check
     # (see parse_reports); [] means no child was started.
     exit: int = 0
     stdout: bytes = b""
     stderr: bytes = b""
+    stdout_has: bytes = None  # bytes that must appear in standard output (a pipe)
     children: list = None
 
 
@@ -122,19 +131,55 @@ RUNSYS_BANNER = b"".join(
 
 RUNSYS = "C:\\tools\\runsys.exe"
 SHELL = "C:\\WINDOWS\\COMMAND.COM"
+SHELL_FILE = b"C:\\windows\\COMMAND.COM"  # its module name: Wine spells folders as on disk
 
 
-def sys_case(group, name, line, child_line=None, **fields):
+def sys_case(group, name, line, child_line=None, module=None, **fields):
     """A runsys case: the launcher at C:\\tools (its current directory too), COMSPEC naming
     the test child at C:\\WINDOWS\\COMMAND.COM and PATH C:\\windows, unless fields say
-    otherwise; with child_line, one child expected with that command line."""
+    otherwise; with child_line, one child expected with that command line (and, with
+    module, started from that file)."""
     files = {RUNSYS: "runsys", SHELL: CHILD}
     files.update(fields.pop("files", {}))
     fields.setdefault("environment", {"COMSPEC": SHELL, "PATH": "C:\\windows"})
     fields.setdefault("cwd", "C:\\tools")
     if child_line is not None:
-        fields.setdefault("children", [{"cmdline": child_line}])
+        expected = {"cmdline": child_line}
+        if module is not None:
+            expected["module"] = module
+        fields.setdefault("children", [expected])
     return Case(group, name, line, fields.pop("app", RUNSYS), files, **fields)
+
+
+def shell_line(arguments, shell=SHELL):
+    """The shell's command line for runsys's arguments (each with the blank before it)."""
+    return shell.encode() + b" /c command.com /c" + arguments
+
+
+def spread(total):
+    """Arguments of total bytes, each counted with the blank before it: numbered words of
+    up to 40 bytes, so that a piece lost, doubled or moved shows."""
+    pieces = []
+    while total > 0:
+        size = total if total <= 41 else 40 if total == 42 else 41
+        pieces.append(b" " + (b"w%d." % len(pieces)).ljust(size - 1, b"x")[: size - 1])
+        total -= size
+    return b"".join(pieces)
+
+
+def handle_table(entries, count=None, width=8):
+    """An inherited handle table: the count (that of the entries unless given), a flag
+    byte per entry, then the handles, width bytes each."""
+    count = len(entries) if count is None else count
+    return (count.to_bytes(4, "little", signed=True) + bytes(flag for flag, _ in entries)
+            + b"".join(handle.to_bytes(width, "little") for _, handle in entries))
+
+
+ALL_ONES = 2**64 - 1  # INVALID_HANDLE_VALUE at 8 bytes
+# The standard handles as runsys takes them from its own: open, text mode, and 0x40 for
+# a character device (the test parent's inherited input), 0x08 for a pipe.
+STANDARD_FLAGS = b"\xc1\x89\x89"
+BAD_HANDLE = 0x12340000  # no handle in any process here
 
 
 FORTY = b" ".join(b"arg%d" % i + b"x" * i for i in range(40))
@@ -210,30 +255,146 @@ CASES = [
     sys_case("runsys.banner", "no arguments", b"runsys", exit=1, stderr=RUNSYS_BANNER, children=[]),
     sys_case("runsys.banner", "blanks only", b"runsys  \t", exit=1, stderr=RUNSYS_BANNER,
              children=[]),
+    # Which shell runs: the file COMSPEC names, else cmd.exe (Windows NT family) or
+    # command.com (Windows 95 family) from the current directory, then along PATH.
     sys_case("runsys.shell", "COMSPEC names the shell", b"runsys dir /w",
-             b"C:\\WINDOWS\\COMMAND.COM /c command.com /c dir /w"),
-    # The inherited handle table: the count, then one flag byte per standard handle
-    # (0xC1 a character device, 0x81 a disk file, 0x89 a pipe).
-    sys_case("runsys.shell", "handle table, output to a file", b"runsys x",
-             streams={"stdout": "file:out.txt", "stderr": "pipe"}, stdout=None,
-             children=[{"table_flags": (3, b"\xc1\x81\x89")}]),
-    sys_case("runsys.shell", "handle table, output to a pipe", b"runsys x",
-             children=[{"table_flags": (3, b"\xc1\x89\x89")}]),
+             shell_line(b" dir /w"), module=SHELL_FILE),
+    sys_case("runsys.shell", "COMSPEC written in mixed case", b"runsys dir /w",
+             shell_line(b" dir /w"), module=SHELL_FILE,
+             environment={"ComSpec": SHELL, "PATH": "C:\\windows"}),
+    sys_case("runsys.shell", "COMSPEC without extension: suffixes in order", b"runsys dir",
+             shell_line(b" dir", shell="C:\\bin\\shell"), module=b"C:\\bin\\shell.com",
+             files={"C:\\bin\\shell.com": CHILD, "C:\\bin\\shell.exe": CHILD},
+             environment={"COMSPEC": "C:\\bin\\shell", "PATH": "C:\\windows"}),
+    sys_case("runsys.shell", "COMSPEC empty: cmd.exe along PATH", b"runsys dir",
+             b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+             files={"C:\\bin\\cmd.exe": CHILD}, environment={"COMSPEC": "", "PATH": "C:\\bin"}),
+    # A name in quotes is no valid file name: neither missing nor denied, so no fallback.
+    sys_case("runsys.shell", "COMSPEC in quotes: no fallback", b"runsys dir",
+             files={"C:\\bin\\cmd.exe": CHILD},
+             environment={"COMSPEC": '"%s"' % SHELL, "PATH": "C:\\bin"}, exit=0xFFFFFFFF,
+             children=[]),
+    sys_case("runsys.shell", "no COMSPEC: cmd.exe in the current directory before PATH",
+             b"runsys dir", b"cmd.exe /c command.com /c dir", module=b"C:\\tools\\cmd.exe",
+             files={SHELL: None, "C:\\tools\\cmd.exe": CHILD, "C:\\bin\\cmd.exe": CHILD},
+             environment={"PATH": "C:\\bin"}),
+    sys_case("runsys.shell", "no COMSPEC: cmd.exe along PATH", b"runsys dir",
+             b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+             files={SHELL: None, "C:\\a": DIR, "C:\\bin\\cmd.exe": CHILD},
+             environment={"PATH": "C:\\a;C:\\bin"}),
     sys_case("runsys.shell", "COMSPEC file missing: cmd.exe along PATH", b"runsys dir",
-             b"cmd.exe /c command.com /c dir", files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
+             b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+             files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
              environment={"COMSPEC": SHELL, "PATH": "C:\\bin"}),
     sys_case("runsys.shell", "no COMSPEC on the Windows 95 family: command.com along PATH",
-             b"runsys dir", b"command.com /c command.com /c dir", app="C:\\tools\\runsys95.exe",
-             files={"C:\\tools\\runsys95.exe": "runsys", "C:\\bin\\command.com": CHILD},
+             b"runsys dir", b"command.com /c command.com /c dir",
+             module=b"C:\\bin\\command.com", app="C:\\tools\\runsys95.exe",
+             files={SHELL: None, "C:\\tools\\runsys95.exe": "runsys",
+                    "C:\\bin\\cmd.exe": CHILD, "C:\\bin\\command.com": CHILD},
              versions={"runsys95.exe": "win95"}, environment={"PATH": "C:\\bin"}),
-    sys_case("runsys.shell", "no shell at all", b"runsys dir", files={SHELL: None},
+    sys_case("runsys.shell", "COMSPEC file missing, no cmd.exe", b"runsys dir", files={SHELL: None},
              environment={"COMSPEC": SHELL, "PATH": "C:\\bin"}, exit=0xFFFFFFFF, children=[]),
+    sys_case("runsys.shell", "no COMSPEC, no cmd.exe here or along PATH", b"runsys dir",
+             files={SHELL: None, "C:\\bin": DIR, "C:\\tools\\command.com": CHILD},
+             environment={"PATH": "C:\\bin;C:\\windows"}, exit=0xFFFFFFFF, children=[]),
+    # The inherited handle table the shell gets: the count, a flag byte per slot, the
+    # handles (8 bytes each in the 64-bit build); slots 0 to 2 are runsys's own standard
+    # handles: 0x81 a disk file, 0x89 a pipe, 0xC1 a character device.
+    sys_case("runsys.handles", "output to a file", b"runsys x",
+             streams={"stdout": "file:out.txt", "stderr": "pipe"}, stdout=None,
+             children=[{"table_flags": (3, b"\xc1\x81\x89"), "reserved_size": 4 + 9 * 3,
+                        "table_std": (True, True, True)}]),
+    sys_case("runsys.handles", "output to a pipe", b"runsys x",
+             children=[{"table_flags": (3, STANDARD_FLAGS), "reserved_size": 4 + 9 * 3,
+                        "table_std": (True, True, True)}]),
+    # Slots from the parent's table: taken when open and a pipe (0x08) or of a known file
+    # type, text mode added for 0 to 2; a slot marked 0x10 goes to the shell closed; the
+    # table ends at the last slot in use, here in a second block of 32.
+    sys_case("runsys.handles", "slots from the parent's table", b"runsys x",
+             reserved=handle_table(
+                 [(0x09, 0x100), (0x00, 0), (0x01, BAD_HANDLE), (0x19, 0x200), (0x29, 0x300),
+                  (0x01, BAD_HANDLE + 4)] + [(0x00, 0)] * 33
+                 + [(0x09, 0x400), (0x09, ALL_ONES)]),
+             children=[{"table_flags": (40, b"\x89\x89\x89\x00\x29" + bytes(34) + b"\x09"),
+                        "reserved_size": 4 + 9 * 40, "table_std": (False, True, True),
+                        "table_handle_at": {0: 0x100, 3: ALL_ONES, 4: 0x300, 5: ALL_ONES,
+                                            39: 0x400}}]),
+    # The shell's exit code, all 32 bits, from one attempt: a code of -1 is no failure.
     *[
-        sys_case("runsys.exit", "exit 0x%08X" % code, b"runsys x",
-                 b"C:\\WINDOWS\\COMMAND.COM /c command.com /c x", env={"CHILD_EXIT": "0x%X" % code},
-                 exit=code)
+        sys_case("runsys.exit", "exit 0x%08X" % code, b"runsys x", shell_line(b" x"),
+                 env={"CHILD_EXIT": "0x%X" % code}, exit=code)
         for code in (0, 3, 0x80000000, 0xFFFFFFFF)
     ],
+    sys_case("runsys.exit", "shell crashes", b"runsys x", shell_line(b" x"),
+             env={"CHILD_CRASH": "1"}, exit=0xC0000005),
+    # The command text: arguments after "command.com /c", byte for byte, however long.
+    *[
+        sys_case("runsys.command", "%d bytes of arguments" % size, b"runsys" + spread(size),
+                 shell_line(spread(size)))
+        for size in (497, 498, 600, 2000)
+    ],
+    sys_case("runsys.command", "quotes and backslashes consumed",
+             b'runsys echo "a  b" \\"c\\" d\\\\e', shell_line(b' echo a  b "c" d\\\\e')),
+    sys_case("runsys.command", "code page 932: trail byte 5C before a quoted part",
+             b'runsys \x95\x5c"a b"', shell_line(b" \x95\x5ca b"), locale="ja_JP.UTF-8"),
+    sys_case("runsys.command", "code page 932: trail byte 5C before a backslash quote",
+             b'runsys \x95\x5c\x5c"a', shell_line(b' \x95\x5c"a'), locale="ja_JP.UTF-8"),
+    # A real shell: Wine's cmd.exe as COMSPEC, a copy of it as command.com along PATH.
+    *[
+        sys_case("runsys.real-shell", name, line, files={SHELL: None, **files},
+                 environment={key: value for key, value in {
+                     "COMSPEC": "C:\\windows\\system32\\cmd.exe",
+                     "PATH": "C:\\bin;C:\\windows\\system32;C:\\windows",
+                     "SystemRoot": "C:\\windows", **environment}.items() if value is not None},
+                 **expected)
+        for name, line, files, environment, expected in [
+            ("echo", b"runsys echo hi", {"C:\\bin\\command.com": CMD}, {},
+             dict(stdout=b"hi\r\n")),
+            ("exit 5", b"runsys exit 5", {"C:\\bin\\command.com": CMD}, {}, dict(exit=5)),
+            ("dir /w", b"runsys dir /w",
+             {"C:\\bin\\command.com": CMD, "C:\\tools\\marker.txt": b"x"}, {},
+             dict(stdout=None, stdout_has=b"marker.txt")),
+            # No COMSPEC: cmd.exe is found along PATH, and the shells it starts find
+            # command.com and then a batch file along PATH.
+            ("no COMSPEC: a batch file along PATH", b"runsys hello there",
+             {"C:\\bin\\command.com": CMD, "C:\\bin\\hello.bat": b"@echo hello %1\r\n"},
+             {"COMSPEC": None}, dict(stdout=b"hello there\r\n")),
+        ]
+    ],
+    # Damaged tables from the parent are not read: the shell still runs, and its table
+    # holds runsys's own standard handles.
+    *[
+        sys_case("runsys.robust", name, b"runsys x", shell_line(b" x"),
+                 env={"CHILD_EXIT": "7"}, exit=7, reserved=table, reserved_count=size,
+                 children=[{"cmdline": shell_line(b" x"), "table_flags": (3, STANDARD_FLAGS),
+                            "reserved_size": 4 + 9 * 3, "table_std": (True, True, True)}])
+        for name, table, size in [
+            ("table count far beyond its bytes", handle_table([(0x09, 0x100)] * 3, 0x7FFFFFFF),
+             None),
+            ("table count negative", handle_table([(0x09, 0x100)] * 3, -1), None),
+            *[("table given as %d byte(s)" % size, handle_table([(0x09, 0x100)] * 3), size)
+              for size in (1, 2, 3)],
+        ]
+    ],
+    # Command lines of 32,000 bytes, started straight from Linux (the test parent takes
+    # its line in hex, which would not fit). The shell gets the whole text; a line that
+    # would pass the system's limit of 32,766 characters cannot start a shell: -1 and
+    # silence.
+    sys_case("runsys.robust", "command line of 32,000 bytes",
+             b'"%s"' % RUNSYS.encode() + spread(32000 - len(RUNSYS) - 2),
+             shell_line(spread(32000 - len(RUNSYS) - 2)), module=SHELL_FILE, direct=True,
+             environment=None, user_env={"ComSpec": SHELL}),
+    sys_case("runsys.robust", "shell's command line beyond the limit",
+             b'"%s"' % RUNSYS.encode() + spread(32766 - len(RUNSYS) - 2), direct=True,
+             environment=None, user_env={"ComSpec": SHELL}, exit=0xFFFFFFFF, children=[]),
+    via("runvia.robust", "command line of 32,000 bytes",
+        b'"%s"' % RUNVIA.encode() + spread(32000 - len(RUNVIA) - 2),
+        b"C:\\COMMAND.COM C:\\ /C" + spread(32000 - len(RUNVIA) - 2), direct=True),
+    via("runvia.robust", "interpreter's command line beyond the limit",
+        b'"C:\\rv.exe"' + spread(32766 - 11), app="C:\\rv.exe",
+        files={"C:\\rv.exe": "runvia"}, direct=True, exit=0xFFFFFFFF, children=[]),
+    via("runvia.robust", "a damaged handle table is not passed on", b"runvia x",
+        interpreter_line(b"x"), reserved=handle_table([(0x09, 0x100)] * 3, 0x7FFFFFFF)),
 ]
 
 
@@ -336,8 +497,10 @@ def parse_parent_output(text):
 
 def parse_reports(data):
     """The child's records: cmdline, module, cwd (bytes), env (dict of bytes), reserved
-    (count, bytes or None), table_flags (the slot count and the flag bytes of an inherited
-    handle table), and for each standard handle NAME_handle and NAME_type."""
+    (count, bytes or None) and reserved_size (the count alone), table_flags (the slot count
+    and the flag bytes of an inherited handle table), table_handles (its handles, whatever
+    their width), table_std (for slots 0 to 2, whether the table's handle is the child's
+    standard handle), and for each standard handle NAME_handle and NAME_type."""
     records = []
     for line in data.decode("ascii").splitlines():
         key, _, value = line.partition(" ")
@@ -353,13 +516,27 @@ def parse_reports(data):
         elif key == "reserved":
             count, table = value.split(" ")
             record[key] = (int(count), None if table == "-" else bytes.fromhex(table))
-            if record[key][1] is not None and len(record[key][1]) >= 4:
-                slots = int.from_bytes(record[key][1][:4], "little")
-                record["table_flags"] = (slots, record[key][1][4 : 4 + slots])
+            record["reserved_size"] = int(count)
+            table = record[key][1]
+            if table is not None and len(table) >= 4:
+                slots = int.from_bytes(table[:4], "little", signed=True)
+                record["table_flags"] = (slots, table[4 : 4 + slots])
+                if slots > 0 and (len(table) - 4 - slots) % slots == 0:
+                    width = (len(table) - 4 - slots) // slots
+                    at = 4 + slots
+                    record["table_handles"] = [
+                        int.from_bytes(table[at + i * width : at + (i + 1) * width], "little")
+                        for i in range(slots)]
         elif key in ("stdin", "stdout", "stderr"):
             handle, kind = value.split(" ")
             record[key + "_handle"] = int(handle, 16)
             record[key + "_type"] = None if kind == "-" else int(kind)
+    for record in records:
+        # Whether the table's slots 0 to 2 hold the handles the child has as its own.
+        handles = record.get("table_handles", [])
+        record["table_std"] = tuple(
+            i < len(handles) and handles[i] == record.get(name + "_handle")
+            for i, name in enumerate(("stdin", "stdout", "stderr")))
     return records
 
 
@@ -377,7 +554,9 @@ class Runner:
         if what is None:
             return
         target.parent.mkdir(parents=True, exist_ok=True)
-        if what == DIR:
+        if isinstance(what, bytes):
+            target.write_bytes(what)
+        elif what == DIR:
             target.mkdir()
         elif what == CMD:
             shutil.copy(self.prefix.c_path("C:\\windows\\system32\\cmd.exe"), target)
@@ -398,6 +577,11 @@ class Runner:
         self.prefix.wine(["reg", "add", key, "/v", "Version", "/d", version, "/f"])
         self.versions_set.add((exe, version))
 
+    def set_user_env(self, values, remove=False):
+        for name, value in values.items():
+            args = ["/v", name, "/f"] if remove else ["/v", name, "/d", value, "/f"]
+            self.prefix.wine(["reg", "delete" if remove else "add", "HKCU\\Environment", *args])
+
     def run(self, case, scratch):
         scratch.mkdir(parents=True)
         report = scratch / "report.txt"
@@ -406,31 +590,39 @@ class Runner:
             self.place(path, what)
         for exe, version in case.versions.items():
             self.set_version(exe, version)
-        args = [str(self.parent), "--app", hex_arg(case.app)]
-        for stream, spec in case.streams.items():
-            if spec.startswith("file:"):
-                spec = "file:" + hex_arg(windows_path(scratch / spec[5:]))
-            args += ["--" + stream, spec]
-        if case.environment is not None:
-            block = {**case.environment, **case.env, **child_env}
-            entries = [("%s=%s" % item).encode() for item in block.items()]
-            args += ["--env", b"\0".join(entries).hex()]
-        if case.cwd is not None:
-            args += ["--cwd", hex_arg(case.cwd)]
-        if case.reserved is not None:
-            args += ["--reserved", case.reserved.hex() or "-"]
-        if case.reserved_count is not None:
-            args += ["--cb", str(case.reserved_count)]
-        args.append(case.line.hex())
+        if case.direct:
+            quoted = b'"%s" ' % case.app.encode()
+            assert case.line.startswith(quoted) and b"  " not in case.line, case.name
+            args = [case.app, *case.line[len(quoted):].split(b" ")]
+        else:
+            args = [str(self.parent), "--app", hex_arg(case.app)]
+            for stream, spec in case.streams.items():
+                if spec.startswith("file:"):
+                    spec = "file:" + hex_arg(windows_path(scratch / spec[5:]))
+                args += ["--" + stream, spec]
+            if case.environment is not None:
+                block = {**case.environment, **case.env, **child_env}
+                entries = [("%s=%s" % item).encode() for item in block.items()]
+                args += ["--env", b"\0".join(entries).hex()]
+            if case.cwd is not None:
+                args += ["--cwd", hex_arg(case.cwd)]
+            if case.reserved is not None:
+                args += ["--reserved", case.reserved.hex() or "-"]
+            if case.reserved_count is not None:
+                args += ["--cb", str(case.reserved_count)]
+            args.append(case.line.hex())
 
         extra = {"LC_ALL": case.locale, **child_env, **case.env}
         out_path, err_path = scratch / "parent.out", scratch / "parent.err"
+        self.set_user_env(case.user_env)
         try:
             with open(out_path, "wb") as out, open(err_path, "wb") as err:
                 # Output goes to files and the wait is for the process: Wine's services may
                 # hold inherited pipes open long after the parent has ended.
                 process = subprocess.Popen([WINE, *args], env=self.prefix.env(extra=extra),
-                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                           cwd=self.prefix.c_path(case.cwd) if case.direct
+                                           and case.cwd else None)
                 try:
                     process.wait(timeout=CASE_TIMEOUT)
                 except subprocess.TimeoutExpired:
@@ -438,8 +630,15 @@ class Runner:
                     process.wait()
                     return ["no answer within %d s" % CASE_TIMEOUT]
         finally:
+            self.set_user_env(case.user_env, remove=True)
             for path in case.files:
                 self.remove(path)
+        if case.direct:
+            # What the parent would report, from what Linux sees: 8 bits of the exit code.
+            out = "exit=0x%08X\nstdout=%s\nstderr=%s\n" % (
+                process.returncode & 0xFF, out_path.read_bytes().hex(), err_path.read_bytes().hex())
+            case = dataclasses.replace(case, exit=case.exit & 0xFF)
+            return self.check(case, out, b"", report)
         return self.check(case, out_path.read_text(errors="replace"), err_path.read_bytes(), report)
 
     def check(self, case, out, err, report):
@@ -456,6 +655,9 @@ class Runner:
                 got = bytes.fromhex(parent[stream])
                 if got != expected:
                     problems.append("%s %r, expected %r" % (stream, got, expected))
+        if case.stdout_has is not None and case.stdout_has not in bytes.fromhex(
+                parent.get("stdout", "")):
+            problems.append("%r not in stdout %r" % (case.stdout_has, parent.get("stdout")))
         if case.children is not None:
             records = parse_reports(report.read_bytes()) if report.exists() else []
             if not case.children and report.exists():
@@ -467,6 +669,9 @@ class Runner:
                 for key, value in expected.items():
                     if key == "env_has":
                         got = {k: record["env"].get(k) for k in value}
+                    elif key == "table_handle_at":
+                        handles = record.get("table_handles", [])
+                        got = {i: handles[i] if i < len(handles) else None for i in value}
                     else:
                         got = record.get(key)
                     if got != value:
