@@ -375,6 +375,22 @@ TEST_F(RunsysProgram, BannerToTheInheritedStandardError) {
   EXPECT_EQ(world().written.size(), 1u) << "written elsewhere too";
 }
 
+// A banner that cannot be written changes nothing: status 1 all the same.
+TEST_F(RunsysProgram, BannerWriteFailureIgnored) {
+  world().std_handles[2] = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(run("runsys"), 1u);
+  EXPECT_TRUE(world().written.empty());
+}
+
+// A shell that was started but whose wait fails is not followed by the fallback shell.
+TEST_F(RunsysProgram, FailedWaitStartsNoSecondShell) {
+  world().files[".\\cmd.exe"] = archive;
+  world().wait_fails = true;
+  EXPECT_EQ(run("runsys dir"), 0xFFFFFFFFu);
+  EXPECT_EQ(world().process_calls.size(), 1u);
+  EXPECT_EQ(world().closed.size(), 2u);
+}
+
 TEST_F(RunsysProgram, CommandText) {
   struct Case {
     const char *what;
@@ -435,8 +451,9 @@ TEST_F(RunsysProgram, LongCommands) {
 
 // Allocation n of a whole run fails, for n = 1, 2, ... until a run gets through without
 // reaching it. Start-up failures end with their message and status 255; a failure later
-// on starts nothing and gives -1 quietly, or costs nothing at all.
-enum Outcome { no_lowio, no_arguments, no_environment, fails, unharmed, runs };
+// on starts nothing and gives -1 quietly (refused: before any file is looked for), or
+// costs nothing at all.
+enum Outcome { no_lowio, no_arguments, no_environment, refused, fails, unharmed, runs };
 
 struct SweepCase {
   const char *what;
@@ -486,7 +503,7 @@ TEST(RunsysStartToExit, AllocationFailures) {
        windows_nt,
        {{"C:\\S\\sh.exe", archive}},
        false,
-       {no_lowio, no_arguments, no_environment, fails, fails, fails, runs},
+       {no_lowio, no_arguments, no_environment, refused, fails, fails, runs},
        0},
       // ".\cmd.exe", the PATH buffer, the command line, the handle table.
       {"fallback along PATH",
@@ -495,7 +512,7 @@ TEST(RunsysStartToExit, AllocationFailures) {
        windows_nt,
        {{"C:\\WINNT\\system32\\cmd.exe", archive}},
        false,
-       {no_lowio, no_arguments, no_environment, fails, fails, fails, fails, runs},
+       {no_lowio, no_arguments, no_environment, refused, fails, fails, fails, runs},
        0},
       // COMSPEC's suffixed names, ".\command.com", the command line, the handle table.
       // Without memory for ".\command.com" the kind stays file-not-found from COMSPEC's
@@ -506,7 +523,7 @@ TEST(RunsysStartToExit, AllocationFailures) {
        0xC3B60004, // as the 95 family reports it
        {{".\\command.com", archive}},
        false,
-       {no_lowio, no_arguments, no_environment, fails, fails, fails, fails, runs},
+       {no_lowio, no_arguments, no_environment, refused, fails, fails, fails, runs},
        0},
       // The second slot block is not essential: slot 40 is then not passed on.
       {"second slot block",
@@ -559,9 +576,11 @@ TEST(RunsysStartToExit, AllocationFailures) {
         continue;
       }
       EXPECT_TRUE(world.written.empty());
-      if (expected == fails) {
+      if (expected == refused || expected == fails) {
         EXPECT_EQ(status, 0xFFFFFFFFu);
         EXPECT_TRUE(world.process_calls.empty());
+        if (expected == refused)
+          EXPECT_TRUE(world.attribute_queries.empty());
       } else {
         EXPECT_EQ(status, c.status);
         ASSERT_EQ(world.process_calls.size(), 1u);
