@@ -306,6 +306,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunsysSearchOrder, testing::ValuesIn(order_cases
                            return test_name(info.param.what);
                          });
 
+// PATH is found whatever its letter case; a longer name that begins with it is not PATH.
+TEST(RunsysSearchPathVariable, NameIgnoresCase) {
+  stand_in::reset();
+  start_up({"PATHEXT=.COM;.EXE", "Path=C:\\BIN", "PATH=C:\\OTHER"});
+  launch(true, "prog.exe");
+  EXPECT_EQ(world().attribute_queries, (Strings{".\\prog.exe", "C:\\BIN\\prog.exe"}));
+}
+
 // ---------------------------------------------------------------------------------------
 // What the system answers decides how far the search goes and what the result is.
 
