@@ -36,37 +36,41 @@ const DWORD exit_codes[] = {0, 1, 0x80000000, 0xFFFFFFFF};
 // Owns exactly sized copies of the strings and a null-terminated vector of them.
 struct Vector {
   explicit Vector(const std::vector<std::string> &strings) {
+    texts.reserve(strings.size());
+    pointers.reserve(strings.size() + 1);
     for (const std::string &s : strings) {
-      texts.emplace_back(s.begin(), s.end());
-      texts.back().push_back('\0');
+      texts.emplace_back(s.c_str(), s.c_str() + s.size() + 1);
+      pointers.push_back(texts.back().data());
     }
-    for (std::vector<char> &text : texts)
-      pointers.push_back(text.data());
     pointers.push_back(nullptr);
   }
   std::vector<std::vector<char>> texts;
   std::vector<char *> pointers;
 };
 
-// The first element, then, when the others joined by single spaces give any text, a
-// space and that text. Empty when there is no first element or it is empty.
-std::string expected_join(const std::vector<std::string> &elements) {
-  if (elements.empty() || elements[0].empty())
+// Elements first onward: the first, then, when the others joined by single spaces give
+// any text, a space and that text. Empty when there is no first element or it is empty.
+std::string expected_join(const std::vector<std::string> &elements, size_t first) {
+  if (elements.size() <= first || elements[first].empty())
     return "";
   std::string rest;
-  for (size_t i = 1; i < elements.size(); i++)
-    rest += (i > 1 ? " " : "") + elements[i];
-  return rest.empty() ? elements[0] : elements[0] + " " + rest;
+  for (size_t i = first + 1; i < elements.size(); i++) {
+    if (i > first + 1)
+      rest += ' ';
+    rest += elements[i];
+  }
+  return rest.empty() ? elements[first] : elements[first] + " " + rest;
 }
 
-void check_join(const std::vector<std::string> &elements, char *const *vector) {
+void check_join(const std::vector<std::string> &elements, size_t first, char *const *vector) {
   char *joined = join_command_line(vector);
   check(joined != nullptr, "memory for the command line");
-  check(joined == expected_join(elements), "elements joined by single spaces, unquoted");
+  check(joined == expected_join(elements, first), "elements joined by single spaces, unquoted");
   HeapFree(GetProcessHeap(), 0, joined);
 }
 
-void check_entry(uint8_t options, const std::vector<std::string> &arguments, char **vector) {
+// list is "runsys" and the arguments.
+void check_entry(uint8_t options, const std::vector<std::string> &list, char **vector) {
   const std::string comspec = "C:\\S\\sh.exe";
   bool windows95 = options & 2;
   DWORD exit_code = exit_codes[(options >> 2) & 3];
@@ -90,7 +94,7 @@ void check_entry(uint8_t options, const std::vector<std::string> &arguments, cha
   last_error_kind = ERROR_KIND_NONE;
   int kept = world.live_blocks;
 
-  int count = (int)arguments.size() + 1;
+  int count = (int)list.size();
   if (count == 1) {
     unsigned status = stand_in::run_to_exit([&] { runsys_main(count, vector); });
     check(status == 1, "the banner ends with status 1");
@@ -100,8 +104,10 @@ void check_entry(uint8_t options, const std::vector<std::string> &arguments, cha
   int status = runsys_main(count, vector);
 
   std::string text = "command.com /c";
-  for (const std::string &argument : arguments)
-    text += " " + argument;
+  for (size_t i = 1; i < list.size(); i++) {
+    text += ' ';
+    text += list[i];
+  }
   check(world.process_calls.size() == 1, "one shell started");
   const stand_in::ProcessCall &call = world.process_calls[0];
   check(call.application == file, "the shell's file is started");
@@ -120,23 +126,20 @@ void check_entry(uint8_t options, const std::vector<std::string> &arguments, cha
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
-  std::vector<std::string> arguments;
-  if (size > 1) {
-    std::string rest((const char *)data + 1, size - 1);
-    size_t start = 0;
-    for (;;) {
-      size_t end = rest.find('\0', start);
-      arguments.push_back(rest.substr(start, end == std::string::npos ? end : end - start));
-      if (end == std::string::npos)
-        break;
-      start = end + 1;
-    }
-  }
   // "runsys" and the arguments for the entry; the arguments alone for the join.
   std::vector<std::string> list = {"runsys"};
-  list.insert(list.end(), arguments.begin(), arguments.end());
+  const char *rest = (const char *)data + 1, *end = (const char *)data + size;
+  while (rest < end) {
+    const char *stop = std::find(rest, end, '\0');
+    list.emplace_back(rest, stop);
+    if (stop == end)
+      break;
+    rest = stop + 1;
+    if (rest == end)
+      list.emplace_back(); // a NUL at the very end: an empty last argument
+  }
   Vector vector(list);
-  check_entry(data[0], arguments, vector.pointers.data());
-  check_join(arguments, vector.pointers.data() + 1);
+  check_entry(data[0], list, vector.pointers.data());
+  check_join(list, 1, vector.pointers.data() + 1);
   return 0;
 }
