@@ -659,7 +659,7 @@ class RunsysCreate : public testing::Test {
 protected:
   void SetUp() override { stand_in::reset(); }
 
-  // Adds a table entry (flag, handle) as a parent would pass it, in this build's width.
+  // An inherited handle table of these flags and handles, in this build's handle width.
   static std::vector<unsigned char> table(const std::vector<unsigned char> &flags,
                                           const std::vector<HANDLE> &handles) {
     std::vector<unsigned char> out;
