@@ -15,12 +15,29 @@
 //     --stderr SPEC    pipe (output is read until the child ends; stdin gets an empty pipe).
 //                      Giving any of them sets STARTF_USESTDHANDLES.
 //     --repeat K       launch K times, timing each launch
+// Timing several programs against each other (the standard handles are inherited):
+//     --interleave HEX  one more command line to launch; with --repeat K, K rounds each
+//                       launch every target once, CMDLINE being target 0 and the others
+//                       numbered in order; each round starts one target later than the one
+//                       before, so that no target always follows the same one
+//     --target-env HEX  the whole environment of the last --interleave target, as --env
+//                       (default: the --env one)
+//     --cpu             also report the user and kernel time of each launched process, from
+//                       GetProcessTimes on its handle after it ended (Wine 8 reports the
+//                       calling process's own times there, not the launched one's)
 //
 // Prints to its own standard output, one line each:
 //   exit=0x%08X            the exit code of the (last) launch
 //   stdout=HEX, stderr=HEX what came through a pipe
 //   times_us=T,T,...  median_us=T   with --repeat
 //   error=N                CreateProcessA failed with GetLastError N (parent exits with 2)
+// With --interleave or --cpu, instead, one line each per target I (0 without --interleave):
+//   exit.I=0x%08X          the exit code of all its launches, or "mixed" when they differ
+//                          or a launch failed
+//   exits.I=N,N,...        when mixed: each launch's exit code in decimal, or -E when
+//                          CreateProcessA failed with GetLastError E (the rounds go on)
+//   times_us.I=T,T,...  median_us.I=T
+//   cpu_us.I=T,T,...  median_cpu_us.I=T   with --cpu: user plus kernel time per launch
 // Usage errors exit with 64.
 #include <windows.h>
 
@@ -33,6 +50,17 @@ struct Stream {
   Bytes path;
   HANDLE read_end; // our end of a pipe from the child
   Bytes output;
+};
+
+// A program timed by --interleave.
+struct Target {
+  Bytes command_line;
+  Bytes environment;
+  bool has_environment;
+  long long *times;
+  long long *cpu;
+  long long *exit_codes; // or minus the error of a failed CreateProcessA
+  bool mixed;
 };
 
 struct Options {
@@ -51,6 +79,10 @@ struct Options {
   Stream streams[3];
   bool redirect;
   long long repeat;
+  Target *targets;  // CMDLINE's, then the --interleave ones
+  int target_count; // CMDLINE and the --interleave ones
+  bool timing;      // --interleave or --cpu given
+  bool cpu;
 };
 
 static const DWORD standard_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -110,6 +142,19 @@ static void parse_stream(const char *spec, Stream *stream) {
     usage(spec);
 }
 
+// Grows the target table to count entries, the new ones zeroed; targets[0] is CMDLINE's.
+static void grow_targets(Options *options, int count) {
+  HANDLE heap = GetProcessHeap();
+  size_t size = count * sizeof(Target);
+  Target *grown = options->targets == nullptr
+                      ? (Target *)HeapAlloc(heap, HEAP_ZERO_MEMORY, size)
+                      : (Target *)HeapReAlloc(heap, HEAP_ZERO_MEMORY, options->targets, size);
+  if (grown == nullptr)
+    ExitProcess(0xDEAD);
+  options->targets = grown;
+  options->target_count = count;
+}
+
 static Options parse_options() {
   Options options = {};
   options.repeat = 1;
@@ -119,6 +164,10 @@ static Options parse_options() {
   char *at = line.data;
   skip_program_name(&at);
   while (char *word = next_word(&at)) {
+    if (text_equal(word, "--cpu")) {
+      options.cpu = options.timing = true;
+      continue;
+    }
     if (word[0] != '-' || word[1] != '-') {
       if (options.has_command_line || options.command_line.data != nullptr)
         usage("more than one command line");
@@ -149,6 +198,17 @@ static Options parse_options() {
     } else if (text_equal(word, "--cb") && parse_number(value, &number)) {
       options.reserved_count = number;
       options.has_count = true;
+    } else if (text_equal(word, "--interleave")) {
+      grow_targets(&options, options.target_count == 0 ? 2 : options.target_count + 1);
+      options.timing = true;
+      decode(value, &options.targets[options.target_count - 1].command_line, "command line");
+    } else if (text_equal(word, "--target-env")) {
+      if (options.target_count < 2)
+        usage("--target-env before any --interleave");
+      Target *target = &options.targets[options.target_count - 1];
+      decode(value, &target->environment, "environment");
+      bytes_add(&target->environment, "", 1);
+      target->has_environment = true;
     } else if (text_equal(word, "--repeat") && parse_number(value, &number) && number > 0)
       options.repeat = number;
     else {
@@ -163,6 +223,21 @@ static Options parse_options() {
   }
   if (options.command_line.data == nullptr)
     usage("no command line");
+  if (options.timing) {
+    if (options.redirect || options.has_reserved || options.has_count)
+      usage("--interleave and --cpu take no --stdin, --stdout, --stderr, --reserved or --cb");
+    if (options.target_count == 0)
+      grow_targets(&options, 1);
+    Target *first = &options.targets[0];
+    first->command_line = options.command_line;
+    first->environment = options.environment;
+    first->has_environment = options.has_environment;
+    for (int i = 1; i < options.target_count; i++)
+      if (!options.targets[i].has_environment) {
+        options.targets[i].environment = options.environment;
+        options.targets[i].has_environment = options.has_environment;
+      }
+  }
   return options;
 }
 
@@ -268,8 +343,127 @@ static bool launch(Options *options, DWORD *exit_code, DWORD *error) {
   return started;
 }
 
+static long long median(long long *values, long long count) {
+  for (long long k = 1; k < count; k++) // insertion sort; the count is small
+    for (long long j = k; j > 0 && values[j - 1] > values[j]; j--) {
+      long long t = values[j];
+      values[j] = values[j - 1];
+      values[j - 1] = t;
+    }
+  return (values[(count - 1) / 2] + values[count / 2]) / 2;
+}
+
+static void add_series(Bytes *out, const char *name, int target, long long *values,
+                       long long count) {
+  bytes_text(out, name);
+  bytes_text(out, ".");
+  bytes_decimal(out, target);
+  bytes_text(out, "=");
+  for (long long k = 0; k < count; k++) {
+    if (k > 0)
+      bytes_text(out, ",");
+    if (values[k] < 0)
+      bytes_text(out, "-");
+    bytes_decimal(out, values[k] < 0 ? -values[k] : values[k]);
+  }
+  bytes_text(out, "\r\n");
+}
+
+static void add_value(Bytes *out, const char *name, int target, long long value) {
+  bytes_text(out, name);
+  bytes_text(out, ".");
+  bytes_decimal(out, target);
+  bytes_text(out, "=");
+  bytes_decimal(out, value);
+  bytes_text(out, "\r\n");
+}
+
+static long long microseconds(const FILETIME &time) {
+  return (((long long)time.dwHighDateTime << 32) | time.dwLowDateTime) / 10;
+}
+
+// --interleave and --cpu: rounds of one launch of each target, the standard handles
+// inherited, each launch timed from CreateProcessA to the end of the wait.
+[[noreturn]] static void run_timed(Options *options) {
+  HANDLE heap = GetProcessHeap();
+  long long count = options->repeat;
+  int n = options->target_count;
+  for (int i = 0; i < n; i++) {
+    options->targets[i].times = (long long *)HeapAlloc(heap, 0, count * sizeof(long long));
+    options->targets[i].cpu = (long long *)HeapAlloc(heap, 0, count * sizeof(long long));
+    options->targets[i].exit_codes = (long long *)HeapAlloc(heap, 0, count * sizeof(long long));
+    if (options->targets[i].times == nullptr || options->targets[i].cpu == nullptr ||
+        options->targets[i].exit_codes == nullptr)
+      ExitProcess(0xDEAD);
+  }
+  LARGE_INTEGER frequency, before, after;
+  QueryPerformanceFrequency(&frequency);
+  Bytes out = {};
+  for (long long round = 0; round < count; round++)
+    for (int j = 0; j < n; j++) {
+      Target *target = &options->targets[(round + j) % n];
+      STARTUPINFOA startup = {};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION child = {};
+      QueryPerformanceCounter(&before);
+      BOOL started = CreateProcessA(
+          target == options->targets && options->has_application ? options->application.data
+                                                                 : nullptr,
+          target == options->targets && !options->has_command_line ? nullptr
+                                                                   : target->command_line.data,
+          nullptr, nullptr, TRUE, 0, target->has_environment ? target->environment.data : nullptr,
+          options->has_directory ? options->directory.data : nullptr, &startup, &child);
+      if (!started) { // recorded, and the rounds go on: a failure is one more figure
+        DWORD error = GetLastError();
+        QueryPerformanceCounter(&after);
+        target->times[round] = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
+        target->exit_codes[round] = -(long long)error;
+        target->cpu[round] = 0;
+        continue;
+      }
+      WaitForSingleObject(child.hProcess, INFINITE);
+      QueryPerformanceCounter(&after);
+      target->times[round] = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
+      DWORD exit_code = 0;
+      GetExitCodeProcess(child.hProcess, &exit_code);
+      target->exit_codes[round] = exit_code;
+      FILETIME created, ended, kernel = {}, user = {};
+      GetProcessTimes(child.hProcess, &created, &ended, &kernel, &user);
+      target->cpu[round] = microseconds(kernel) + microseconds(user);
+      CloseHandle(child.hProcess);
+      CloseHandle(child.hThread);
+    }
+
+  for (int i = 0; i < n; i++) {
+    Target *target = &options->targets[i];
+    for (long long k = 0; k < count; k++)
+      if (target->exit_codes[k] != target->exit_codes[0] || target->exit_codes[k] < 0)
+        target->mixed = true;
+    bytes_text(&out, "exit.");
+    bytes_decimal(&out, i);
+    bytes_text(&out, "=");
+    if (target->mixed)
+      bytes_text(&out, "mixed");
+    else
+      bytes_hex32(&out, (DWORD)target->exit_codes[0]);
+    bytes_text(&out, "\r\n");
+    if (target->mixed)
+      add_series(&out, "exits", i, target->exit_codes, count);
+    add_series(&out, "times_us", i, target->times, count);
+    add_value(&out, "median_us", i, median(target->times, count));
+    if (options->cpu) {
+      add_series(&out, "cpu_us", i, target->cpu, count);
+      add_value(&out, "median_cpu_us", i, median(target->cpu, count));
+    }
+  }
+  write_all(GetStdHandle(STD_OUTPUT_HANDLE), out.data, out.size);
+  ExitProcess(0);
+}
+
 extern "C" ENTRY_ALIGNMENT void parent_start() {
   Options options = parse_options();
+  if (options.timing)
+    run_timed(&options);
   Bytes out = {};
   long long *times = (long long *)HeapAlloc(GetProcessHeap(), 0, options.repeat * sizeof *times);
   LARGE_INTEGER frequency, before, after;
