@@ -314,6 +314,21 @@ TEST(RunsysSearchPathVariable, NameIgnoresCase) {
   EXPECT_EQ(world().attribute_queries, (Strings{".\\prog.exe", "C:\\BIN\\prog.exe"}));
 }
 
+// A PATH element that ends in a lone lead byte: the '\' appended after it reads as that
+// byte's second byte, so the candidate seems to have no directory at all. It is still a
+// PATH candidate: nothing goes in front of it, and its name part is the program's, so
+// that a dot in the element does not stop the suffixes.
+TEST(RunsysSearchPathVariable, DISABLED_ElementEndingInALeadByte) {
+  const std::string element = "my.dir" + bytes({0x95});
+  stand_in::reset();
+  start_up({"PATH=" + element}, 932);
+  launch(true, "prog");
+  EXPECT_EQ(
+      world().attribute_queries,
+      (Strings{".\\prog.com", ".\\prog.exe", ".\\prog.bat", ".\\prog.cmd", element + "\\prog.com",
+               element + "\\prog.exe", element + "\\prog.bat", element + "\\prog.cmd"}));
+}
+
 // ---------------------------------------------------------------------------------------
 // What the system answers decides how far the search goes and what the result is.
 
