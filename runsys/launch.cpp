@@ -84,45 +84,50 @@ static int create_and_wait(const char *file, char *const *arguments) {
   return result;
 }
 
-int launch_without_search(const char *program, char *const *arguments) {
+// The later of the last '\' and the last '/', or null.
+static const char *find_last_separator(const char *program) {
   const char *backslash = find_last_char(program, '\\');
   const char *slash = find_last_char(program, '/');
-  const char *name =
-      slash == nullptr || (backslash != nullptr && backslash > slash) ? backslash : slash;
-  char *dotted = nullptr; // ".\" and the program name, for a bare name
-  const char *base = program;
-  if (name == nullptr)
-    name = find_first_char(program, ':');
-  if (name == nullptr) {
-    name = program;
-    dotted = (char *)heap_alloc(text_length(program) + 3);
-    if (dotted == nullptr)
-      return -1;
-    copy_text(copy_bytes(dotted, ".\\", 2), program);
-    base = dotted;
-  }
+  if (backslash != nullptr && (slash == nullptr || backslash > slash))
+    return backslash;
+  return slash;
+}
 
+// Launches base if its name part has a '.', else the first of base plus each suffix that
+// exists.
+static int launch_candidates(const char *base, const char *name_part, char *const *arguments) {
+  if (find_first_char(name_part, '.') != nullptr)
+    return path_exists(base) ? create_and_wait(base, arguments) : -1;
+  size_t base_length = text_length(base);
+  char *candidate = (char *)heap_alloc(base_length + 5);
+  if (candidate == nullptr)
+    return -1;
+  copy_bytes(candidate, base, base_length);
   int result = -1;
-  if (find_first_char(name, '.') != nullptr) {
-    if (path_exists(base))
-      result = create_and_wait(base, arguments);
-  } else {
-    size_t base_length = text_length(base);
-    char *candidate = (char *)heap_alloc(base_length + 5);
-    if (candidate != nullptr) {
-      copy_bytes(candidate, base, base_length);
-      for (const char *suffix : suffixes) {
-        copy_text(candidate + base_length, suffix);
-        if (path_exists(candidate)) {
-          result = create_and_wait(candidate, arguments);
-          break;
-        }
-      }
-      heap_free(candidate);
+  for (const char *suffix : suffixes) {
+    copy_text(candidate + base_length, suffix);
+    if (path_exists(candidate)) {
+      result = create_and_wait(candidate, arguments);
+      break;
     }
   }
-  if (dotted != nullptr)
-    heap_free(dotted);
+  heap_free(candidate);
+  return result;
+}
+
+int launch_without_search(const char *program, char *const *arguments) {
+  const char *name_part = find_last_separator(program);
+  if (name_part == nullptr)
+    name_part = find_first_char(program, ':');
+  if (name_part != nullptr)
+    return launch_candidates(program, name_part, arguments);
+  // A bare name is tried in the current directory only.
+  char *dotted = (char *)heap_alloc(text_length(program) + 3);
+  if (dotted == nullptr)
+    return -1;
+  copy_text(copy_bytes(dotted, ".\\", 2), program);
+  int result = launch_candidates(dotted, program, arguments);
+  heap_free(dotted);
   return result;
 }
 
@@ -154,7 +159,13 @@ int launch_with_search(const char *program, char *const *arguments) {
     if (length + program_length >= MAX_PATH)
       break;
     copy_text(candidate + length, program);
-    result = launch_without_search(candidate, arguments);
+    // The name part begins at the program's own last separator, else at the one that
+    // ends the directory: so even after an element that ends in a lone lead byte, which
+    // makes the separator read as its second byte, this stays a PATH candidate.
+    const char *separator = find_last_separator(program);
+    const char *name_part =
+        separator != nullptr ? candidate + length + (separator - program) : candidate + length - 1;
+    result = launch_candidates(candidate, name_part, arguments);
     // Go on while the program was not found here, or through any failure of a network
     // path; never after a child ran, whatever its exit code.
     if (result != -1 || last_error_kind == ERROR_KIND_NONE)

@@ -318,7 +318,7 @@ TEST(RunsysSearchPathVariable, NameIgnoresCase) {
 // byte's second byte, so the candidate seems to have no directory at all. It is still a
 // PATH candidate: nothing goes in front of it, and its name part is the program's, so
 // that a dot in the element does not stop the suffixes.
-TEST(RunsysSearchPathVariable, DISABLED_ElementEndingInALeadByte) {
+TEST(RunsysSearchPathVariable, ElementEndingInALeadByte) {
   const std::string element = "my.dir" + bytes({0x95});
   stand_in::reset();
   start_up({"PATH=" + element}, 932);
