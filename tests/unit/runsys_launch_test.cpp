@@ -795,8 +795,10 @@ TEST_F(RunsysCreate, StandardHandlesByKind) {
       stand_in::reset();
       world().file_types[out] = c.output_type;
       stand_in::ProcessCall call = start_shell(create_error);
+      ASSERT_EQ(call.reserved2.size(), 4 + 3 * (1 + sizeof(HANDLE)));
+      EXPECT_EQ(std::vector<unsigned char>(call.reserved2.begin(), call.reserved2.begin() + 7),
+                (std::vector<unsigned char>{3, 0, 0, 0, 0xC1, c.output_flags, 0xC1}));
       EXPECT_EQ(call.reserved2, table({0xC1, c.output_flags, 0xC1}, {in, out, err}));
-      EXPECT_EQ(call.reserved2.size(), 4 + 3 * (1 + sizeof(HANDLE)));
     }
   }
 }
