@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "handle_slots.h"
 #include "inherited_table.h"
 #include "stand_in.h"
@@ -20,14 +21,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// Stops with a message naming the broken promise; libFuzzer keeps the input.
-void check(bool holds, const char *promise) {
-  if (!holds) {
-    std::fprintf(stderr, "inherited table broke its promise: %s\n", promise);
-    std::abort();
-  }
-}
 
 std::uint64_t little_endian(const unsigned char *bytes, size_t width) {
   std::uint64_t value = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "lead_bytes.h"
 #include "split.h"
 #include "stand_in.h"
@@ -18,30 +19,6 @@
 namespace {
 
 const UINT code_pages[] = {932, 936, 1252, 1361};
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Stops with a message naming the broken promise; libFuzzer keeps the input.
-void check(bool holds, const char *promise) {
-  if (!holds) {
-    std::fprintf(stderr, "splitter broke its promise: %s\n", promise);
-    std::abort();
-  }
-}
-
-std::vector<std::string> words(const char *at) {
-  std::vector<std::string> found;
-  for (;;) {
-    while (is_blank(*at))
-      at++;
-    if (*at == '\0')
-      return found;
-    const char *start = at;
-    while (*at != '\0' && !is_blank(*at))
-      at++;
-    found.emplace_back(start, at);
-  }
-}
 
 } // namespace
 

@@ -11,20 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "split.h"
 #include "stand_in.h"
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Stops with a message naming the broken promise; libFuzzer keeps the input.
-void check(bool holds, const char *promise) {
-  if (!holds) {
-    std::fprintf(stderr, "splitter broke its promise: %s\n", promise);
-    std::abort();
-  }
-}
 
 // The command line after the program-name token: leading blanks, then everything up to
 // the next blank.
@@ -34,20 +25,6 @@ const char *after_program_name(const char *at) {
   while (*at != '\0' && !is_blank(*at))
     at++;
   return at;
-}
-
-std::vector<std::string> words(const char *at) {
-  std::vector<std::string> found;
-  for (;;) {
-    while (is_blank(*at))
-      at++;
-    if (*at == '\0')
-      return found;
-    const char *start = at;
-    while (*at != '\0' && !is_blank(*at))
-      at++;
-    found.emplace_back(start, at);
-  }
 }
 
 } // namespace
