@@ -55,11 +55,6 @@ class Case:
     streams: dict = field(default_factory=lambda: {"stdout": "pipe", "stderr": "pipe"})
     reserved: bytes = None  # lpReserved2 of the launcher
     reserved_count: int = None  # cbReserved2, when it is not len(reserved)
-    # Started straight from Linux by wine64 instead of through the test parent, for command
-    # lines longer than the parent can be given. line must then be '"APP" ' and words
-    # without blanks, which is how Wine joins the arguments; the exit code seen is 8 bits,
-    # and the environment is the prefix's, with COMSPEC and PATH from its registry.
-    direct: bool = False
     user_env: dict = field(default_factory=dict)  # HKCU\Environment values during the case
     # Expected: all 32 bits of the exit code, the bytes that came through the pipes
     # (None: not checked), and a list of child records, each a dict of the fields to check
@@ -376,23 +371,30 @@ CASES = [
               for size in (1, 2, 3)],
         ]
     ],
-    # Command lines of 32,000 bytes, started straight from Linux (the test parent takes
-    # its line in hex, which would not fit). The shell gets the whole text; a line that
-    # would pass the system's limit of 32,766 characters cannot start a shell: -1 and
-    # silence.
+    # A table of 2,100 entries: only the first 2,048 are read, so slot 2,047 reaches the
+    # shell and slot 2,060 does not.
+    sys_case("runsys.robust", "table entries past 2,048 are not taken", b"runsys x",
+             shell_line(b" x"),
+             reserved=handle_table([(0x09, BAD_HANDLE) if i in (2047, 2060) else (0, ALL_ONES)
+                                    for i in range(2100)]),
+             children=[{"table_flags": (2048, STANDARD_FLAGS + bytes(2044) + b"\x09"),
+                        "reserved_size": 4 + 9 * 2048}]),
+    # Command lines of 32,000 bytes (handed to the test parent in a file). The shell gets
+    # the whole text; a line that would pass the system's limit of 32,766 characters
+    # cannot start a shell: -1 and silence.
     sys_case("runsys.robust", "command line of 32,000 bytes",
              b'"%s"' % RUNSYS.encode() + spread(32000 - len(RUNSYS) - 2),
-             shell_line(spread(32000 - len(RUNSYS) - 2)), module=SHELL_FILE, direct=True,
+             shell_line(spread(32000 - len(RUNSYS) - 2)), module=SHELL_FILE,
              environment=None, user_env={"ComSpec": SHELL}),
     sys_case("runsys.robust", "shell's command line beyond the limit",
-             b'"%s"' % RUNSYS.encode() + spread(32766 - len(RUNSYS) - 2), direct=True,
+             b'"%s"' % RUNSYS.encode() + spread(32766 - len(RUNSYS) - 2),
              environment=None, user_env={"ComSpec": SHELL}, exit=0xFFFFFFFF, children=[]),
     via("runvia.robust", "command line of 32,000 bytes",
         b'"%s"' % RUNVIA.encode() + spread(32000 - len(RUNVIA) - 2),
-        b"C:\\COMMAND.COM C:\\ /C" + spread(32000 - len(RUNVIA) - 2), direct=True),
+        b"C:\\COMMAND.COM C:\\ /C" + spread(32000 - len(RUNVIA) - 2)),
     via("runvia.robust", "interpreter's command line beyond the limit",
         b'"C:\\rv.exe"' + spread(32766 - 11), app="C:\\rv.exe",
-        files={"C:\\rv.exe": "runvia"}, direct=True, exit=0xFFFFFFFF, children=[]),
+        files={"C:\\rv.exe": "runvia"}, exit=0xFFFFFFFF, children=[]),
     via("runvia.robust", "a damaged handle table is not passed on", b"runvia x",
         interpreter_line(b"x"), reserved=handle_table([(0x09, 0x100)] * 3, 0x7FFFFFFF)),
 ]
@@ -582,6 +584,15 @@ class Runner:
             args = ["/v", name, "/f"] if remove else ["/v", name, "/d", value, "/f"]
             self.prefix.wine(["reg", "delete" if remove else "add", "HKCU\\Environment", *args])
 
+    @staticmethod
+    def long_value(value, path):
+        """A parent option value: hex, or the bytes in a file when the hex would not fit in
+        the parent's own command line."""
+        if len(value) < 4096:
+            return value.hex() or "-"
+        path.write_bytes(value)
+        return "@" + hex_arg(windows_path(path))
+
     def run(self, case, scratch):
         scratch.mkdir(parents=True)
         report = scratch / "report.txt"
@@ -590,27 +601,22 @@ class Runner:
             self.place(path, what)
         for exe, version in case.versions.items():
             self.set_version(exe, version)
-        if case.direct:
-            quoted = b'"%s" ' % case.app.encode()
-            assert case.line.startswith(quoted) and b"  " not in case.line, case.name
-            args = [case.app, *case.line[len(quoted):].split(b" ")]
-        else:
-            args = [str(self.parent), "--app", hex_arg(case.app)]
-            for stream, spec in case.streams.items():
-                if spec.startswith("file:"):
-                    spec = "file:" + hex_arg(windows_path(scratch / spec[5:]))
-                args += ["--" + stream, spec]
-            if case.environment is not None:
-                block = {**case.environment, **case.env, **child_env}
-                entries = [("%s=%s" % item).encode() for item in block.items()]
-                args += ["--env", b"\0".join(entries).hex()]
-            if case.cwd is not None:
-                args += ["--cwd", hex_arg(case.cwd)]
-            if case.reserved is not None:
-                args += ["--reserved", case.reserved.hex() or "-"]
-            if case.reserved_count is not None:
-                args += ["--cb", str(case.reserved_count)]
-            args.append(case.line.hex())
+        args = [str(self.parent), "--app", hex_arg(case.app)]
+        for stream, spec in case.streams.items():
+            if spec.startswith("file:"):
+                spec = "file:" + hex_arg(windows_path(scratch / spec[5:]))
+            args += ["--" + stream, spec]
+        if case.environment is not None:
+            block = {**case.environment, **case.env, **child_env}
+            entries = [("%s=%s" % item).encode() for item in block.items()]
+            args += ["--env", b"\0".join(entries).hex()]
+        if case.cwd is not None:
+            args += ["--cwd", hex_arg(case.cwd)]
+        if case.reserved is not None:
+            args += ["--reserved", self.long_value(case.reserved, scratch / "reserved.bin")]
+        if case.reserved_count is not None:
+            args += ["--cb", str(case.reserved_count)]
+        args.append(self.long_value(case.line, scratch / "line.bin"))
 
         extra = {"LC_ALL": case.locale, **child_env, **case.env}
         out_path, err_path = scratch / "parent.out", scratch / "parent.err"
@@ -620,9 +626,7 @@ class Runner:
                 # Output goes to files and the wait is for the process: Wine's services may
                 # hold inherited pipes open long after the parent has ended.
                 process = subprocess.Popen([WINE, *args], env=self.prefix.env(extra=extra),
-                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                           cwd=self.prefix.c_path(case.cwd) if case.direct
-                                           and case.cwd else None)
+                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err)
                 try:
                     process.wait(timeout=CASE_TIMEOUT)
                 except subprocess.TimeoutExpired:
@@ -633,12 +637,6 @@ class Runner:
             self.set_user_env(case.user_env, remove=True)
             for path in case.files:
                 self.remove(path)
-        if case.direct:
-            # What the parent would report, from what Linux sees: 8 bits of the exit code.
-            out = "exit=0x%08X\nstdout=%s\nstderr=%s\n" % (
-                process.returncode & 0xFF, out_path.read_bytes().hex(), err_path.read_bytes().hex())
-            case = dataclasses.replace(case, exit=case.exit & 0xFF)
-            return self.check(case, out, b"", report)
         return self.check(case, out_path.read_text(errors="replace"), err_path.read_bytes(), report)
 
     def check(self, case, out, err, report):

@@ -3,7 +3,8 @@
 //
 //   parent [options] CMDLINE
 //     CMDLINE          the command line in hex, or - for none (null)
-// Option values called HEX are bytes in hex, or - for none (an empty string, not null).
+// Option values called HEX are bytes in hex, or - for none (an empty string, not null), or
+// @ followed by a file's path in hex for the bytes of that file.
 //     --app HEX        application name in hex (default: null, taken from the command line)
 //     --reserved HEX   lpReserved2 bytes; cbReserved2 is their count unless --cb is given
 //     --cb N           cbReserved2 as given, whatever the bytes
@@ -122,12 +123,33 @@ static void skip_program_name(char **at) {
     (*at)++;
 }
 
-// Option values are hex, or - for no bytes at all.
+// Adds the whole content of the file at path to out.
+static bool read_file(const char *path, Bytes *out) {
+  HANDLE file =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  bytes_add(out, "", 0);
+  char buffer[4096];
+  DWORD got;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes_add(out, buffer, got);
+  CloseHandle(file);
+  return true;
+}
+
+// Option values are hex, - for no bytes at all, or @ and a file's path in hex for that
+// file's bytes (for values longer than a command line can carry as hex).
 static void decode(const char *hex, Bytes *out, const char *what) {
-  if (text_equal(hex, "-"))
+  if (text_equal(hex, "-")) {
     bytes_add(out, "", 0);
-  else if (!hex_decode(hex, text_length(hex), out))
+  } else if (hex[0] == '@') {
+    Bytes path = {};
+    if (!hex_decode(hex + 1, text_length(hex + 1), &path) || !read_file(path.data, out))
+      usage(what);
+  } else if (!hex_decode(hex, text_length(hex), out)) {
     usage(what);
+  }
 }
 
 static void parse_stream(const char *spec, Stream *stream) {
