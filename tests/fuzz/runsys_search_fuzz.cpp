@@ -164,12 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!in.with_search)
     check(first == asked.size(), "no search, no more candidates");
   for (size_t k = first; k < asked.size(); k++) {
-    std::string candidate = asked[k];
-    // Known fault, left out here until it is fixed: an element ending in a lone lead byte
-    // gets ".\" in front of its candidates (see the disabled unit test
-    // RunsysSearchPathVariable.DISABLED_ElementEndingInALeadByte).
-    if (in.code_page == 932 && candidate.compare(0, 2, ".\\") == 0)
-      candidate.erase(0, 2);
+    const std::string &candidate = asked[k];
     // A PATH directory and the program name stay under 260 bytes; a suffix may follow.
     bool suffixed = candidate.size() > 259 || !ends_with(candidate, in.program);
     std::string base = suffixed ? candidate.substr(0, candidate.size() - 4) : candidate;

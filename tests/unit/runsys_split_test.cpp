@@ -156,6 +156,8 @@ const SplitCase split_cases[] = {
      {"runsys", bytes({0x95, 0x22, 0x61}), "b"}},
 };
 
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.what; }
+
 class RunsysSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(RunsysSplit, Arguments) {

@@ -111,6 +111,8 @@ const SplitCase split_cases[] = {
      {bytes({0x95, 0x22, 0x61}), "b"}},
 };
 
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.what; }
+
 class RunviaSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(RunviaSplit, Arguments) {
