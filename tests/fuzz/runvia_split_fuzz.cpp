@@ -1,4 +1,5 @@
-// Fuzzes runvia's command-line splitter with arbitrary bytes.
+// Fuzzes runvia with arbitrary command lines: the splitter, then the entry and the child
+// launch, which join the arguments into the interpreter's command line.
 //
 // Input: byte 0 picks the code page (bit 0: 932, else 1252) and adds 100 to the module
 // path length (bit 1); byte 1 is the rest of that length, so paths of 0 to 355 bytes
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "entry.h"
 #include "fuzz_check.h"
 #include "split.h"
 #include "stand_in.h"
@@ -70,5 +72,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> arguments(list.vector + 1, list.vector + list.count);
     check(arguments == words(rest), "plain words pass unchanged");
   }
+  if (list.count == 1)
+    return 0; // the banner: the unit tests cover it
+
+  // The interpreter gets "C:\ /C" and the arguments joined by single blanks, unquoted,
+  // and its exit code, all 32 bits, is the result; what the launch took is released.
+  const DWORD exit_code = 0x80000000u | (DWORD)size;
+  world.files["C:\\COMMAND.COM"] = 0x20; // an ordinary file
+  world.processes["C:\\COMMAND.COM"].exit_code = exit_code;
+  int live_before = world.live_blocks;
+  int status = runvia_main(list.count, list.vector);
+  std::string expected = "C:\\COMMAND.COM C:\\ /C";
+  for (int i = 1; i < list.count; i++)
+    expected += std::string(" ") + list.vector[i];
+  check(world.process_calls.size() == 1, "one child");
+  check(world.process_calls[0].command_line == expected, "the joined command line");
+  check(world.process_calls[0].command_line_block == expected.size() + 1,
+        "the command line's memory is of its exact size");
+  check(status == (int)exit_code, "the child's exit code is the status");
+  check(world.live_blocks == live_before, "the launch releases what it took");
   return 0;
 }
