@@ -602,10 +602,10 @@ class Runner:
         for exe, version in case.versions.items():
             self.set_version(exe, version)
         args = [str(self.parent), "--app", hex_arg(case.app)]
-        for stream, spec in case.streams.items():
-            if spec.startswith("file:"):
-                spec = "file:" + hex_arg(windows_path(scratch / spec[5:]))
-            args += ["--" + stream, spec]
+        for stream, source in case.streams.items():
+            if source.startswith("file:"):
+                source = "file:" + hex_arg(windows_path(scratch / source[5:]))
+            args += ["--" + stream, source]
         if case.environment is not None:
             block = {**case.environment, **case.env, **child_env}
             entries = [("%s=%s" % item).encode() for item in block.items()]

@@ -11,9 +11,9 @@
 //     --env HEX        the child's whole environment: entries separated by NUL bytes (the
 //                      closing NUL is added); default: the parent's own
 //     --cwd HEX        the child's current directory (default: the parent's)
-//     --stdin SPEC     the child's standard handles; SPEC is inherit (the parent's own),
-//     --stdout SPEC    file:HEXPATH (opened for reading for stdin, created anew for output) or
-//     --stderr SPEC    pipe (output is read until the child ends; stdin gets an empty pipe).
+//     --stdin KIND     the child's standard handles; KIND is inherit (the parent's own),
+//     --stdout KIND    file:HEXPATH (opened for reading for stdin, created anew for output) or
+//     --stderr KIND    pipe (output is read until the child ends; stdin gets an empty pipe).
 //                      Giving any of them sets STARTF_USESTDHANDLES.
 //     --repeat K       launch K times, timing each launch
 // Timing several programs against each other (the standard handles are inherited):
@@ -152,16 +152,16 @@ static void decode(const char *hex, Bytes *out, const char *what) {
   }
 }
 
-static void parse_stream(const char *spec, Stream *stream) {
-  if (text_equal(spec, "inherit"))
+static void parse_stream(const char *kind, Stream *stream) {
+  if (text_equal(kind, "inherit"))
     stream->kind = INHERIT_STREAM;
-  else if (text_equal(spec, "pipe"))
+  else if (text_equal(kind, "pipe"))
     stream->kind = PIPE_STREAM;
-  else if (spec[0] == 'f' && spec[1] == 'i' && spec[2] == 'l' && spec[3] == 'e' && spec[4] == ':') {
+  else if (kind[0] == 'f' && kind[1] == 'i' && kind[2] == 'l' && kind[3] == 'e' && kind[4] == ':') {
     stream->kind = FILE_STREAM;
-    decode(spec + 5, &stream->path, "file path");
+    decode(kind + 5, &stream->path, "file path");
   } else
-    usage(spec);
+    usage(kind);
 }
 
 // Grows the target table to count entries, the new ones zeroed; targets[0] is CMDLINE's.
