@@ -27,7 +27,8 @@ HandleSlot *handle_slot(int index) {
   return &slot_blocks[index / SLOTS_PER_BLOCK][index % SLOTS_PER_BLOCK];
 }
 
-// Takes the slots the parent passed, as far as its table can be read.
+// Takes the slots the parent passed, as far as its table can be read; a parent of either
+// width may have written it.
 static void take_inherited_slots(const unsigned char *table, size_t size) {
   TableEntries entries = inherited_table_entries(table, size, sizeof(HANDLE), MAX_INHERITED);
   int taken = entries.readable;
@@ -38,7 +39,7 @@ static void take_inherited_slots(const unsigned char *table, size_t size) {
   for (int i = 0; i < taken; i++) {
     unsigned char flags;
     HANDLE handle;
-    read_inherited_entry(table, entries.count, i, sizeof(HANDLE), &flags, &handle);
+    read_inherited_entry(table, &entries, i, &flags, &handle);
     if (handle == INVALID_HANDLE_VALUE || !(flags & SLOT_OPEN))
       continue;
     if (!(flags & SLOT_PIPE) && GetFileType(handle) == FILE_TYPE_UNKNOWN)

@@ -63,7 +63,7 @@ int check_reader(const Bytes &table, size_t width, int cap) {
   for (int i = 0; i < entries.readable; i++) {
     unsigned char flags;
     HANDLE handle;
-    read_inherited_entry(table.data(), count, i, width, &flags, &handle);
+    read_inherited_entry(table.data(), &entries, i, &flags, &handle);
     check(flags == table[4 + i], "flag byte as written");
     std::uint64_t stored = little_endian(table.data() + 4 + count + (size_t)i * width, width);
     check(same_handle(handle, stored, width), "handle as written");
@@ -78,10 +78,11 @@ void check_writer(const Bytes &table, size_t width, int readable) {
   check(written.size() == 4 + (size_t)readable * (1 + width), "size of the written table");
   write_inherited_count(written.data(), readable);
   std::int32_t count = readable > 0 ? (std::int32_t)little_endian(table.data(), 4) : 0;
+  TableEntries entries = inherited_table_entries(table.data(), table.size(), width, 2048);
   for (int i = 0; i < readable; i++) {
     unsigned char flags;
     HANDLE handle;
-    read_inherited_entry(table.data(), count, i, width, &flags, &handle);
+    read_inherited_entry(table.data(), &entries, i, &flags, &handle);
     write_inherited_entry(written.data(), readable, i, width, flags, handle);
   }
   check(check_reader(written, width, 1 << 30) == readable, "written entries read back");

@@ -98,7 +98,7 @@ TEST(RunsysInheritedTable, ReadsOnlyWhatFits) {
       for (int i = 0; i < entries.readable; i++) {
         unsigned char flags;
         HANDLE handle;
-        read_inherited_entry(table.data(), entries.count, i, width, &flags, &handle);
+        read_inherited_entry(table.data(), &entries, i, &flags, &handle);
         EXPECT_EQ(flags, (unsigned char)(0x01 + i)) << "entry " << i;
         EXPECT_EQ(handle, handle_of(0x1000 + i)) << "entry " << i;
       }
@@ -125,7 +125,7 @@ TEST(RunsysInheritedTable, HandleValues) {
     ASSERT_EQ(entries.readable, 2);
     unsigned char flags;
     HANDLE handle;
-    read_inherited_entry(table.data(), entries.count, 1, c.width, &flags, &handle);
+    read_inherited_entry(table.data(), &entries, 1, &flags, &handle);
     EXPECT_EQ(flags, 0x09);
     EXPECT_EQ(handle, c.expected);
   }
