@@ -1,4 +1,5 @@
-// runsys start-up: the inherited handle table (reader and writer, both handle widths),
+// runsys start-up: the inherited handle table (reader and writer, both handle widths, and
+// the layout a table's size shows),
 // filling the handle-slot table, the environment copy and its lookup, running out of
 // memory at each start-up allocation, and the order of the start-up steps.
 #include <gtest/gtest.h>
@@ -45,8 +46,9 @@ Bytes table_of(const std::vector<Entry> &entries, size_t width = sizeof(HANDLE))
 HANDLE handle_of(std::uint64_t value) { return (HANDLE)(std::uintptr_t)value; }
 
 // ---------------------------------------------------------------------------------------
-// The table reader on its own, for 4- and 8-byte handles. Every table lies in a buffer of
-// exactly its size, so that reading past it trips the address sanitizer.
+// The table reader on its own, for 4- and 8-byte handles: the reader is told its own width,
+// so both builds are covered here. Every table lies in a buffer of exactly its size, so that
+// reading past it trips the address sanitizer.
 
 // size bytes: the count field (as far as it fits), then for entry i the flag 0x01 + i
 // and the handle 0x1000 + i placed as count_field says, as far as they fit.
@@ -62,39 +64,42 @@ Bytes damaged_table(std::int32_t count_field, size_t size, size_t width) {
   return full;
 }
 
+// At the reader's own width: no size here is exactly that of the other width's layout.
 TEST(RunsysInheritedTable, ReadsOnlyWhatFits) {
   for (size_t width : {4u, 8u}) {
     size_t w = width;
     struct {
       const char *what;
-      std::int32_t count_field;
       size_t size;
+      std::int32_t count_field;
       int readable;
     } cases[] = {
-        {"empty", 1, 0, 0},
+        {"empty", 0, 1, 0},
         {"one byte", 1, 1, 0},
-        {"three bytes", 1, 3, 0},
-        {"count only", 0, 4, 0},
-        {"count 0 with bytes after it", 0, 4 + 5 * w, 0},
-        {"negative count", -1, 4 + 5 * w, 0},
-        {"most negative count", INT_MIN, 4 + 5 * w, 0},
-        {"three whole entries", 3, 4 + 3 + 3 * w, 3},
-        {"bytes beyond the last entry", 3, 4 + 3 + 3 * w + 5, 3},
-        {"last handle one byte short", 3, 4 + 3 + 3 * w - 1, 2},
-        {"one handle", 3, 4 + 3 + w, 1},
-        {"first handle one byte short", 3, 4 + 3 + w - 1, 0},
-        {"flag bytes cut short", 3, 4 + 2, 0},
-        {"count far beyond the bytes", 1000, 4 + 1000 + 5 * w + 3, 5},
-        {"largest count", INT_MAX, 64, 0},
-        {"more than 2048 entries", 3000, 4 + 3000 * (1 + w), 2048},
+        {"three bytes", 3, 1, 0},
+        {"count only", 4, 0, 0},
+        {"count 0 with bytes after it", 4 + 5 * w, 0, 0},
+        {"negative count", 4 + 5 * w, -1, 0},
+        {"most negative count", 4 + 5 * w, INT_MIN, 0},
+        {"three whole entries", 4 + 3 + 3 * w, 3, 3},
+        {"bytes beyond the last entry", 4 + 3 + 3 * w + 5, 3, 3},
+        {"last handle one byte short", 4 + 3 + 3 * w - 1, 3, 2},
+        {"one handle", 4 + 3 + w, 3, 1},
+        {"first handle one byte short", 4 + 3 + w - 1, 3, 0},
+        {"flag bytes cut short", 4 + 2, 3, 0},
+        {"count far beyond the bytes", 4 + 1000 + 5 * w + 3, 1000, 5},
+        {"largest count", 64, INT_MAX, 0},
+        {"more than 2048 entries", 4 + 3000 * (1 + w), 3000, 2048},
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", handle width " + std::to_string(width));
       Bytes table = damaged_table(c.count_field, c.size, width);
       TableEntries entries = inherited_table_entries(table.data(), table.size(), width, 2048);
       EXPECT_EQ(entries.readable, c.readable);
-      if (c.size >= 4 && c.readable > 0)
+      if (c.size >= 4 && c.readable > 0) {
         EXPECT_EQ(entries.count, c.count_field);
+        EXPECT_EQ(entries.width, width);
+      }
       for (int i = 0; i < entries.readable; i++) {
         unsigned char flags;
         HANDLE handle;
@@ -106,28 +111,90 @@ TEST(RunsysInheritedTable, ReadsOnlyWhatFits) {
   }
 }
 
-// All-ones handles stand for no handle at either width; wide handles keep every byte.
+// Handle values for each reader width and table width. All ones stands for no handle in
+// either layout; held as 32 bits (a 4-byte table, or a 32-bit reader) a handle is its low
+// 32 bits widened with their sign.
 TEST(RunsysInheritedTable, HandleValues) {
+  const std::vector<std::uint64_t> stored4 = {0xFFFFFFFF, 0x55667788, 0x80001234, 0x7FFFFFFF};
+  const std::vector<std::uint64_t> stored8 = {no_handle, 0x1122334455667788, 0x80001234,
+                                              0x1FFFFFFFF};
+  const HANDLE sign_extended = handle_of(0xFFFFFFFF80001234);
   struct {
-    size_t width;
-    std::uint64_t stored;
-    HANDLE expected;
+    size_t own;
+    size_t written;
+    std::vector<HANDLE> expected;
   } cases[] = {
-      {4, 0xFFFFFFFF, INVALID_HANDLE_VALUE},
-      {8, no_handle, INVALID_HANDLE_VALUE},
-      {4, 0x12345678, handle_of(0x12345678)},
-      {8, 0x1122334455667788, handle_of(0x1122334455667788)},
+      {8,
+       8,
+       {INVALID_HANDLE_VALUE, handle_of(0x1122334455667788), handle_of(0x80001234),
+        handle_of(0x1FFFFFFFF)}},
+      {8, 4, {INVALID_HANDLE_VALUE, handle_of(0x55667788), sign_extended, handle_of(0x7FFFFFFF)}},
+      {4, 8, {INVALID_HANDLE_VALUE, handle_of(0x55667788), sign_extended, INVALID_HANDLE_VALUE}},
+      {4, 4, {INVALID_HANDLE_VALUE, handle_of(0x55667788), sign_extended, handle_of(0x7FFFFFFF)}},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.width);
-    Bytes table = table_of({{0x01, 0}, {0x09, c.stored}}, c.width);
-    TableEntries entries = inherited_table_entries(table.data(), table.size(), c.width, 2048);
-    ASSERT_EQ(entries.readable, 2);
-    unsigned char flags;
-    HANDLE handle;
-    read_inherited_entry(table.data(), &entries, 1, &flags, &handle);
-    EXPECT_EQ(flags, 0x09);
-    EXPECT_EQ(handle, c.expected);
+    SCOPED_TRACE("own width " + std::to_string(c.own) + ", written at " +
+                 std::to_string(c.written));
+    const std::vector<std::uint64_t> &stored = c.written == 4 ? stored4 : stored8;
+    std::vector<Entry> written;
+    written.reserve(stored.size());
+    for (std::uint64_t value : stored)
+      written.push_back({0x09, value});
+    Bytes table = table_of(written, c.written);
+    TableEntries entries = inherited_table_entries(table.data(), table.size(), c.own, 2048);
+    ASSERT_EQ(entries.readable, (int)stored.size());
+    for (int i = 0; i < entries.readable; i++) {
+      unsigned char flags;
+      HANDLE handle;
+      read_inherited_entry(table.data(), &entries, i, &flags, &handle);
+      EXPECT_EQ(flags, 0x09) << "entry " << i;
+      EXPECT_EQ(handle, c.expected[i]) << "entry " << i;
+    }
+  }
+}
+
+// A parent writes handles of its own width: a table of exactly 4 + 5N or 4 + 9N bytes is
+// read in that layout, whatever the reader's own width; a byte more or less and it is read
+// at the own width, as far as it fits. (Counts of 0 or less: ReadsOnlyWhatFits.)
+TEST(RunsysInheritedTable, LayoutFromTheSize) {
+  struct {
+    size_t own;
+    size_t written; // three entries, handles 0x1000 + i at this width
+    int extra;      // bytes added to (or cut from) the exact size
+    int cap;
+    size_t width;                       // expected
+    std::vector<std::uint64_t> handles; // expected, one per readable entry
+  } cases[] = {
+      {4, 4, 0, 2048, 4, {0x1000, 0x1001, 0x1002}},
+      {4, 8, 0, 2048, 8, {0x1000, 0x1001, 0x1002}},
+      {8, 4, 0, 2048, 4, {0x1000, 0x1001, 0x1002}},
+      {8, 8, 0, 2048, 8, {0x1000, 0x1001, 0x1002}},
+      {4, 8, 0, 2, 8, {0x1000, 0x1001}},
+      {8, 4, 0, 2, 4, {0x1000, 0x1001}},
+      {4, 4, +1, 2048, 4, {0x1000, 0x1001, 0x1002}},
+      {4, 4, -1, 2048, 4, {0x1000, 0x1001}},
+      {4, 8, +1, 2048, 4, {0x1000, 0, 0x1001}},
+      {4, 8, -1, 2048, 4, {0x1000, 0, 0x1001}},
+      {8, 8, +1, 2048, 8, {0x1000, 0x1001, 0x1002}},
+      {8, 8, -1, 2048, 8, {0x1000, 0x1001}},
+      {8, 4, +1, 2048, 8, {0x0000100100001000}},
+      {8, 4, -1, 2048, 8, {0x0000100100001000}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("own width " + std::to_string(c.own) + ", written at " +
+                 std::to_string(c.written) + ", " + std::to_string(c.extra) + " bytes, cap " +
+                 std::to_string(c.cap));
+    Bytes table = damaged_table(3, 4 + 3 * (1 + c.written) + c.extra, c.written);
+    TableEntries entries = inherited_table_entries(table.data(), table.size(), c.own, c.cap);
+    EXPECT_EQ(entries.width, c.width);
+    ASSERT_EQ(entries.readable, (int)c.handles.size());
+    for (int i = 0; i < entries.readable; i++) {
+      unsigned char flags;
+      HANDLE handle;
+      read_inherited_entry(table.data(), &entries, i, &flags, &handle);
+      EXPECT_EQ(flags, (unsigned char)(0x01 + i)) << "entry " << i;
+      EXPECT_EQ(handle, handle_of(c.handles[i])) << "entry " << i;
+    }
   }
 }
 
@@ -153,7 +220,7 @@ TEST(RunsysInheritedTable, Writes) {
 
 // ---------------------------------------------------------------------------------------
 // Filling the handle-slot table at start-up, through the stand-in's start-up record. The
-// native build has 8-byte handles, so the parent's tables here use that width.
+// native build has 8-byte handles, so the parent's tables here use that width unless said.
 
 struct Slot {
   int index;
@@ -179,6 +246,7 @@ const Slot console_err = {2, 0xC1, 0x18};
 // n entries, all open pipes (no file type asked), handles 0x1000 + i.
 std::vector<Entry> pipes(int n) {
   std::vector<Entry> entries;
+  entries.reserve(n);
   for (int i = 0; i < n; i++)
     entries.push_back({0x09, 0x1000 + (std::uint64_t)i});
   return entries;
@@ -186,6 +254,7 @@ std::vector<Entry> pipes(int n) {
 
 std::vector<Slot> pipe_slots(int n) {
   std::vector<Slot> slots;
+  slots.reserve(n);
   for (int i = 0; i < n; i++)
     slots.push_back({i, (unsigned char)(i < 3 ? 0x89 : 0x09), 0x1000 + (std::uint64_t)i});
   return slots;
@@ -363,6 +432,24 @@ TEST(RunsysHandleSlots, ChildTableFromTheParentsTable) {
   child[6] = {0x00, no_handle};
   child[7] = {0x00, no_handle};
   EXPECT_EQ(Bytes(table, table + size), table_of(child));
+}
+
+// A 32-bit parent's table (4-byte handles, exactly 4 + 5N bytes) is taken entry by entry,
+// and the child gets it in this program's own width.
+TEST(RunsysHandleSlots, ParentOfTheOtherWidth) {
+  stand_in::reset();
+  stand_in::world().startup_reserved = table_of(pipes(3), 4);
+  stand_in::world().startup_reserved.shrink_to_fit();
+  fill_handle_slots();
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(handle_slot(i)->flags, 0x89) << "slot " << i;
+    EXPECT_EQ(handle_slot(i)->handle, handle_of(0x1000 + i)) << "slot " << i;
+  }
+  size_t size;
+  unsigned char *table = build_inherited_table(&size);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Bytes(table, table + size),
+            table_of({{0x89, 0x1000}, {0x89, 0x1001}, {0x89, 0x1002}}, 8));
 }
 
 // ---------------------------------------------------------------------------------------
