@@ -1,7 +1,19 @@
-# Release packages: a ZIP with both programs, the README and the licence.
-# cmake --build --preset win32 --target package  ->  build/win32/launchers-<version>-win32.zip
+# Release packages: a ZIP with both programs, the Windows users' guides (docs/windows) and
+# the licence, the same byte for byte wherever and whenever one commit is built, and a
+# SHA256SUMS file beside it.
+# cmake --build --preset win32 --target package
+#   ->  build/win32/launchers-1.00-win32.zip and build/win32/SHA256SUMS
 install(TARGETS runvia runsys RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+
+# Notepad on older Windows wants CR LF; the guides are stored that way, the licence is not.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(REPLACE "\n" "\r\n" license_text "${license_text}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/LICENSE.txt CONTENT "@license_text@" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/windows/README.txt
+              ${PROJECT_SOURCE_DIR}/docs/windows/README-ja.txt
+              ${CMAKE_BINARY_DIR}/LICENSE.txt
+        DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(PACKAGE_ARCHITECTURE win64)
@@ -14,4 +26,11 @@ set(CPACK_PACKAGE_VERSION 1.00)
 set(CPACK_PACKAGE_FILE_NAME launchers-1.00-${PACKAGE_ARCHITECTURE})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# CPack writes file times, owners and modes as it finds them; Debian's strip-nondeterminism
+# then sets them all to fixed values and sorts the entries (cmake/package-finish.cmake).
+find_program(STRIP_NONDETERMINISM strip-nondeterminism)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-finish.cmake)
+set(CPACK_LAUNCHERS_STRIP_NONDETERMINISM ${STRIP_NONDETERMINISM})
+set(CPACK_LAUNCHERS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 include(CPack)
