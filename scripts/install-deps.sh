@@ -1,24 +1,103 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and this machine lacks (Debian packages).
+# Installs what the build and the tests need and this machine lacks (Debian packages), and
+# makes 32-bit programs runnable: the release build is 32-bit, and this kernel cannot start
+# i386 Linux programs such as 32-bit Wine by itself, so they run under QEMU's user-mode
+# emulator, started by the kernel's binfmt_misc. Quiet when all is in place.
+#
+# Exit status: 0 all in place; 1 the packages could not be installed; 3 everything but
+# the 32-bit runs is in place (the message says what is missing).
 set -euo pipefail
+cd "$(dirname "$0")"
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+install_packages() {
+  echo "installing: $*"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" \
+    >/dev/null
+}
 
 packages=(
   cmake ninja-build python3 locales       # build, test drivers, the cp932 locale
   clang libclang-rt-14-dev libgtest-dev   # native unit tests, sanitizers, libFuzzer
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 # the Windows programs
   wine wine64                             # running them
+  qemu-user-static                        # running 32-bit Wine
 )
-
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
+  installed "$package" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] || install_packages "${missing[@]}" || exit 1
 
-echo "installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# ---------------------------------------------------------------------------------------
+# 32-bit programs. Everything below is checked on every run: the kernel forgets binfmt_misc
+# registrations at each reboot.
+
+cannot() {
+  echo "32-bit Windows programs cannot run here: $*" >&2
+  echo "(set LAUNCHERS_SKIP_32BIT_RUNS=1 to build and test without running them)" >&2
+  exit 3
+}
+
+if ! installed wine32:i386; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386 || cannot "dpkg --add-architecture i386 failed"
+  fi
+  install_packages wine32:i386 || cannot "the package wine32:i386 could not be installed"
+fi
+
+# The emulator's wrapper and the library it preloads (see i386/noreplace.c), in a place of
+# their own that outlives the checkout, since the kernel's handler points at it.
+helper_dir=/usr/local/lib/launchers-i386
+library=$helper_dir/libnoreplace.so
+wrapper=$helper_dir/run-i386
+wrapper_text=$(sed "s|@LIBRARY@|$library|" i386/run-i386)
+stamp=$(sha256sum i386/noreplace.c | cut -d' ' -f1)
+if [ "$(cat "$helper_dir/source.sha256" 2>/dev/null)" != "$stamp" ] ||
+  [ "$(cat "$wrapper" 2>/dev/null)" != "$wrapper_text" ]; then
+  built=$(mktemp)
+  clang --target=i386-linux-gnu -shared -nostdlib -O2 -fPIC -Wall -Wextra -Werror \
+    -o "$built" i386/noreplace.c || cannot "the emulator's preload library did not build"
+  $sudo mkdir -p "$helper_dir" || cannot "no permission to write $helper_dir"
+  $sudo install -m 0755 "$built" "$library"
+  rm -f "$built"
+  echo "$wrapper_text" | $sudo tee "$wrapper" >/dev/null
+  $sudo chmod 0755 "$wrapper"
+  echo "$stamp" | $sudo tee "$helper_dir/source.sha256" >/dev/null
+fi
+
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/register" ]; then
+  $sudo mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
+    cannot "binfmt_misc is not mounted at $binfmt and mounting it failed (root needed)"
+fi
+
+# i386 ELF executables: the emulator's usual magic and mask. P passes the program's argv[0]
+# on to the wrapper; F opens the wrapper now, so that it works inside other mount spaces.
+entry=$binfmt/launchers-i386
+magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+# Another enabled handler for the same programs (a package's qemu-i386, say) would take
+# them without the library; the newest registration wins, so ours is made anew then.
+others=$(grep -lx 'enabled' "$binfmt"/* 2>/dev/null | grep -v "^$entry\$" |
+  xargs -r grep -l '^magic 7f454c4601010100000000000000000002000300$' 2>/dev/null || true)
+if [ -e "$entry" ] && { [ -n "$others" ] || ! grep -qx "interpreter $wrapper" "$entry" ||
+  ! grep -qx enabled "$entry"; }; then
+  echo -1 | $sudo tee "$entry" >/dev/null || cannot "could not remove the old $entry"
+fi
+if [ ! -e "$entry" ]; then
+  echo ":launchers-i386:M::$magic:$mask:$wrapper:PF" | $sudo tee "$binfmt/register" \
+    >/dev/null 2>&1 || cannot "registering $wrapper with binfmt_misc failed (root needed)"
+fi
+
+# The proof: the 32-bit Wine loader starts and answers.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  cannot "/usr/lib/wine/wine (i386) does not start under the emulator"
+fi
