@@ -4,7 +4,7 @@
 //   CHILD_REPORT    file to append the record to (nothing is recorded when unset)
 //   CHILD_STDOUT    text written to standard output, followed by CR LF
 //   CHILD_SLEEP_MS  milliseconds to sleep before exiting
-//   CHILD_CRASH     when set, the child ends with an access violation instead of exiting
+//   CHILD_CRASH     when set, the child ends through an unhandled access violation
 //   CHILD_EXIT      exit code, decimal or 0x-hex, all 32 bits (default 0)
 //
 // The record is text, one "key value" line each, byte strings in hex:
@@ -96,10 +96,10 @@ extern "C" ENTRY_ALIGNMENT void child_start() {
   if (char *text = environment_value("CHILD_SLEEP_MS"))
     if (parse_number(text, &number))
       Sleep((DWORD)number);
-  if (environment_value("CHILD_CRASH") != nullptr) {
-    volatile int *volatile nowhere = nullptr;
-    *nowhere = 1;
-  }
+  // Raised rather than caused: under the i386 emulator a real fault ends the process with
+  // another code, and the code of the crash is what the tests compare.
+  if (environment_value("CHILD_CRASH") != nullptr)
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   unsigned exit_code = 0;
   if (char *text = environment_value("CHILD_EXIT"))
     if (parse_number(text, &number))

@@ -12,7 +12,8 @@ Every case is one launch through the test parent (parent.exe), which passes the 
 command-line bytes and reports all 32 bits of the exit code (or, for a command line longer
 than the parent can be given, one launch straight from Linux). The test child (child.exe),
 placed where the launcher looks for its interpreter, appends a record of what it received
-to a report file. A case is a row of CASES; adding a launcher's cases is adding rows.
+to a report file. A case is a row of make_cases(); adding a launcher's cases is adding rows.
+The same rows serve both builds: what depends on the handle width is computed from it.
 """
 
 import argparse
@@ -36,6 +37,7 @@ CASE_TIMEOUT = 60  # seconds for one launch; a hang fails the case instead of th
 # What can be placed at a path in the prefix (Case.files): the name of a launcher given
 # with --launcher, bytes (a file holding them), or one of these.
 CHILD = "child"  # the test child
+OTHER_CHILD = "child.other"  # the test child of the other build (handles of the other width)
 CMD = "cmd"  # a copy of the prefix's own cmd.exe
 DIR = "dir"  # an empty directory
 
@@ -56,6 +58,8 @@ class Case:
     reserved: bytes = None  # lpReserved2 of the launcher
     reserved_count: int = None  # cbReserved2, when it is not len(reserved)
     user_env: dict = field(default_factory=dict)  # HKCU\Environment values during the case
+    parent: str = "own"  # the test parent of this build, or "other": that of the other build
+    parent_table: bool = False  # the parent passes its own table of the standard handles
     # Expected: all 32 bits of the exit code, the bytes that came through the pipes
     # (None: not checked), and a list of child records, each a dict of the fields to check
     # (see parse_reports); [] means no child was started.
@@ -170,234 +174,281 @@ def handle_table(entries, count=None, width=8):
             + b"".join(handle.to_bytes(width, "little") for _, handle in entries))
 
 
-ALL_ONES = 2**64 - 1  # INVALID_HANDLE_VALUE at 8 bytes
 # The standard handles as runsys takes them from its own: open, text mode, and 0x40 for
 # a character device (the test parent's inherited input), 0x08 for a pipe.
 STANDARD_FLAGS = b"\xc1\x89\x89"
+PIPES = {"stdin": "pipe", "stdout": "pipe", "stderr": "pipe"}
 BAD_HANDLE = 0x12340000  # no handle in any process here
 
 
 FORTY = b" ".join(b"arg%d" % i + b"x" * i for i in range(40))
 
-CASES = [
-    # The banner: exactly these bytes on standard error, nothing else, status 1.
-    via("runvia.banner", "no arguments", b"runvia", exit=1, stderr=RUNVIA_BANNER, children=[]),
-    via("runvia.banner", "blanks only", b"runvia \t  \t", exit=1, stderr=RUNVIA_BANNER,
-        children=[]),
-    via("runvia.banner", "quoted program name alone", b'"C:\\tools\\runvia.exe"', exit=1,
-        stderr=RUNVIA_BANNER, children=[]),
-    # What the interpreter receives: its own name, "C:\ /C", the arguments joined by blanks.
-    via("runvia.cmdline", "dir /w", b"runvia dir /w", interpreter_line(b"dir /w")),
-    via("runvia.cmdline", "blanks and tabs between", b"runvia \t copy  a.txt\tb.txt \t ",
-        interpreter_line(b"copy a.txt b.txt")),
-    via("runvia.cmdline", "quoted blank", b'runvia "a b" c', interpreter_line(b"a b c")),
-    via("runvia.cmdline", "quoted part inside", b'runvia ab"c d"e', interpreter_line(b"abc de")),
-    via("runvia.cmdline", "empty argument between", b'runvia a "" b', interpreter_line(b"a  b")),
-    via("runvia.cmdline", "empty argument at the end", b'runvia a ""', interpreter_line(b"a ")),
-    via("runvia.cmdline", "lone quote at the end", b'runvia a "', interpreter_line(b"a ")),
-    via("runvia.cmdline", "adjacent quoted parts", b'runvia "a""b"', interpreter_line(b"ab")),
-    via("runvia.cmdline", "quoted parts around", b'runvia "a"b"c d"', interpreter_line(b"abc d")),
-    via("runvia.cmdline", "backslash quotes", b'runvia \\"a\\"', interpreter_line(b'"a"')),
-    via("runvia.cmdline", "backslash quotes inside quotes", b'runvia "a \\"b\\" c"',
-        interpreter_line(b'a "b" c')),
-    via("runvia.cmdline", "two backslashes then quote", b'runvia a\\\\"b c"',
-        interpreter_line(b'a\\"b c')),
-    via("runvia.cmdline", "leading backslash pair", b'runvia \\\\"a b"',
-        interpreter_line(b'\\"a b')),
-    via("runvia.cmdline", "backslashes kept", b"runvia C:\\a\\\\b",
-        interpreter_line(b"C:\\a\\\\b")),
-    via("runvia.cmdline", "quoted part runs to the end", b'runvia "C:\\dir\\" x',
-        interpreter_line(b'C:\\dir" x')),
-    via("runvia.cmdline", "unclosed quote", b'runvia "unclosed x', interpreter_line(b"unclosed x")),
-    via("runvia.cmdline", "wildcards untouched", b"runvia del a?.txt *",
-        interpreter_line(b"del a?.txt *")),
-    via("runvia.cmdline", "forty arguments", b"runvia " + FORTY, interpreter_line(FORTY)),
-    via("runvia.cmdline", "quoted program name with a blank", b'"C:\\My Tools\\runvia.exe" dir',
-        interpreter_line(b"Tools\\runvia.exe dir"), app="C:\\My Tools\\runvia.exe",
-        files={"C:\\My Tools\\runvia.exe": "runvia"}),
-    via("runvia.cmdline", "quoted program name without a blank", b'"C:\\tools\\runvia.exe" dir',
-        interpreter_line(b"dir")),
-    # The interpreter inherits the launcher's handles, current directory and environment.
-    via("runvia.cmdline", "handles, directory and environment pass on", b"runvia x",
-        streams={"stdout": "file:out.txt", "stderr": "pipe"}, stdout=None, cwd="C:\\tools",
-        env={"MARKER": "passed on"},
-        children=[{"cmdline": interpreter_line(b"x"), "stdout_type": 1, "stderr_type": 3,
-                   "cwd": b"C:\\tools", "env_has": {b"MARKER": b"passed on"}}]),
-    # Code page 932: a lead byte takes the backslash after it along.
-    via("runvia.cp932", "trail byte 5C before a quoted part", b'runvia \x95\x5c"a b"',
-        interpreter_line(b"\x95\x5ca b"), locale="ja_JP.UTF-8"),
-    via("runvia.cp932", "trail byte 5C before a backslash quote", b'runvia \x95\x5c\x5c"a',
-        interpreter_line(b'\x95\x5c"a'), locale="ja_JP.UTF-8"),
-    # Exit codes pass through, all 32 bits.
-    *[
-        via("runvia.exit", "exit 0x%08X" % code, b"runvia x", interpreter_line(b"x"),
-            env={"CHILD_EXIT": "0x%X" % code}, exit=code)
-        for code in (0, 3, 0x80000000, 0xFFFFFFFF)
-    ],
-    via("runvia.exit", "interpreter crashes", b"runvia x", interpreter_line(b"x"),
-        env={"CHILD_CRASH": "1"}, exit=0xC0000005),
-    # No interpreter to start: -1, silence, no child, and no other place searched.
-    via("runvia.no-interpreter", "missing", b"runvia x", exit=0xFFFFFFFF, children=[],
-        files={INTERPRETER: None, "C:\\windows\\COMMAND.COM": CHILD,
-               "C:\\tools\\COMMAND.COM": CHILD},
-        cwd="C:\\tools", env={"COMSPEC": "C:\\tools\\COMMAND.COM"}),
-    via("runvia.no-interpreter", "a directory", b"runvia x", exit=0xFFFFFFFF, children=[],
-        files={INTERPRETER: DIR}),
-    # A real interpreter: Wine's cmd.exe accepts "C:\ /C command".
-    via("runvia.shell", "echo", b"runvia echo hi", files={INTERPRETER: CMD}, stdout=b"hi\r\n"),
-    via("runvia.shell", "exit 7", b"runvia exit 7", files={INTERPRETER: CMD}, exit=7),
-    # runsys: the banner, the shell from COMSPEC, the fallback shell by Windows family.
-    sys_case("runsys.banner", "no arguments", b"runsys", exit=1, stderr=RUNSYS_BANNER, children=[]),
-    sys_case("runsys.banner", "blanks only", b"runsys  \t", exit=1, stderr=RUNSYS_BANNER,
-             children=[]),
-    # Which shell runs: the file COMSPEC names, else cmd.exe (Windows NT family) or
-    # command.com (Windows 95 family) from the current directory, then along PATH.
-    sys_case("runsys.shell", "COMSPEC names the shell", b"runsys dir /w",
-             shell_line(b" dir /w"), module=SHELL_FILE),
-    sys_case("runsys.shell", "COMSPEC written in mixed case", b"runsys dir /w",
-             shell_line(b" dir /w"), module=SHELL_FILE,
-             environment={"ComSpec": SHELL, "PATH": "C:\\windows"}),
-    sys_case("runsys.shell", "COMSPEC without extension: suffixes in order", b"runsys dir",
-             shell_line(b" dir", shell="C:\\bin\\shell"), module=b"C:\\bin\\shell.com",
-             files={"C:\\bin\\shell.com": CHILD, "C:\\bin\\shell.exe": CHILD},
-             environment={"COMSPEC": "C:\\bin\\shell", "PATH": "C:\\windows"}),
-    sys_case("runsys.shell", "COMSPEC empty: cmd.exe along PATH", b"runsys dir",
-             b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
-             files={"C:\\bin\\cmd.exe": CHILD}, environment={"COMSPEC": "", "PATH": "C:\\bin"}),
-    # A name in quotes is no valid file name: neither missing nor denied, so no fallback.
-    sys_case("runsys.shell", "COMSPEC in quotes: no fallback", b"runsys dir",
-             files={"C:\\bin\\cmd.exe": CHILD},
-             environment={"COMSPEC": '"%s"' % SHELL, "PATH": "C:\\bin"}, exit=0xFFFFFFFF,
-             children=[]),
-    sys_case("runsys.shell", "no COMSPEC: cmd.exe in the current directory before PATH",
-             b"runsys dir", b"cmd.exe /c command.com /c dir", module=b"C:\\tools\\cmd.exe",
-             files={SHELL: None, "C:\\tools\\cmd.exe": CHILD, "C:\\bin\\cmd.exe": CHILD},
-             environment={"PATH": "C:\\bin"}),
-    sys_case("runsys.shell", "no COMSPEC: cmd.exe along PATH", b"runsys dir",
-             b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
-             files={SHELL: None, "C:\\a": DIR, "C:\\bin\\cmd.exe": CHILD},
-             environment={"PATH": "C:\\a;C:\\bin"}),
-    sys_case("runsys.shell", "COMSPEC file missing: cmd.exe along PATH", b"runsys dir",
-             b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
-             files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
-             environment={"COMSPEC": SHELL, "PATH": "C:\\bin"}),
-    sys_case("runsys.shell", "no COMSPEC on the Windows 95 family: command.com along PATH",
-             b"runsys dir", b"command.com /c command.com /c dir",
-             module=b"C:\\bin\\command.com", app="C:\\tools\\runsys95.exe",
-             files={SHELL: None, "C:\\tools\\runsys95.exe": "runsys",
-                    "C:\\bin\\cmd.exe": CHILD, "C:\\bin\\command.com": CHILD},
-             versions={"runsys95.exe": "win95"}, environment={"PATH": "C:\\bin"}),
-    sys_case("runsys.shell", "COMSPEC file missing, no cmd.exe", b"runsys dir", files={SHELL: None},
-             environment={"COMSPEC": SHELL, "PATH": "C:\\bin"}, exit=0xFFFFFFFF, children=[]),
-    sys_case("runsys.shell", "no COMSPEC, no cmd.exe here or along PATH", b"runsys dir",
-             files={SHELL: None, "C:\\bin": DIR, "C:\\tools\\command.com": CHILD},
-             environment={"PATH": "C:\\bin;C:\\windows"}, exit=0xFFFFFFFF, children=[]),
-    # The inherited handle table the shell gets: the count, a flag byte per slot, the
-    # handles (8 bytes each in the 64-bit build); slots 0 to 2 are runsys's own standard
-    # handles: 0x81 a disk file, 0x89 a pipe, 0xC1 a character device.
-    sys_case("runsys.handles", "output to a file", b"runsys x",
-             streams={"stdout": "file:out.txt", "stderr": "pipe"}, stdout=None,
-             children=[{"table_flags": (3, b"\xc1\x81\x89"), "reserved_size": 4 + 9 * 3,
-                        "table_std": (True, True, True)}]),
-    sys_case("runsys.handles", "output to a pipe", b"runsys x",
-             children=[{"table_flags": (3, STANDARD_FLAGS), "reserved_size": 4 + 9 * 3,
-                        "table_std": (True, True, True)}]),
-    # Slots from the parent's table: taken when open and a pipe (0x08) or of a known file
-    # type, text mode added for 0 to 2; a slot marked 0x10 goes to the shell closed; the
-    # table ends at the last slot in use, here in a second block of 32.
-    sys_case("runsys.handles", "slots from the parent's table", b"runsys x",
-             reserved=handle_table(
-                 [(0x09, 0x100), (0x00, 0), (0x01, BAD_HANDLE), (0x19, 0x200), (0x29, 0x300),
-                  (0x01, BAD_HANDLE + 4)] + [(0x00, 0)] * 33
-                 + [(0x09, 0x400), (0x09, ALL_ONES)]),
-             children=[{"table_flags": (40, b"\x89\x89\x89\x00\x29" + bytes(34) + b"\x09"),
-                        "reserved_size": 4 + 9 * 40, "table_std": (False, True, True),
-                        "table_handle_at": {0: 0x100, 3: ALL_ONES, 4: 0x300, 5: ALL_ONES,
-                                            39: 0x400}}]),
-    # The shell's exit code, all 32 bits, from one attempt: a code of -1 is no failure.
-    *[
-        sys_case("runsys.exit", "exit 0x%08X" % code, b"runsys x", shell_line(b" x"),
-                 env={"CHILD_EXIT": "0x%X" % code}, exit=code)
-        for code in (0, 3, 0x80000000, 0xFFFFFFFF)
-    ],
-    sys_case("runsys.exit", "shell crashes", b"runsys x", shell_line(b" x"),
-             env={"CHILD_CRASH": "1"}, exit=0xC0000005),
-    # The command text: arguments after "command.com /c", byte for byte, however long.
-    *[
-        sys_case("runsys.command", "%d bytes of arguments" % size, b"runsys" + spread(size),
-                 shell_line(spread(size)))
-        for size in (497, 498, 600, 2000)
-    ],
-    sys_case("runsys.command", "quotes and backslashes consumed",
-             b'runsys echo "a  b" \\"c\\" d\\\\e', shell_line(b' echo a  b "c" d\\\\e')),
-    sys_case("runsys.command", "code page 932: trail byte 5C before a quoted part",
-             b'runsys \x95\x5c"a b"', shell_line(b" \x95\x5ca b"), locale="ja_JP.UTF-8"),
-    sys_case("runsys.command", "code page 932: trail byte 5C before a backslash quote",
-             b'runsys \x95\x5c\x5c"a', shell_line(b' \x95\x5c"a'), locale="ja_JP.UTF-8"),
-    # A real shell: Wine's cmd.exe as COMSPEC, a copy of it as command.com along PATH.
-    *[
-        sys_case("runsys.real-shell", name, line, files={SHELL: None, **files},
-                 environment={key: value for key, value in {
-                     "COMSPEC": "C:\\windows\\system32\\cmd.exe",
-                     "PATH": "C:\\bin;C:\\windows\\system32;C:\\windows",
-                     "SystemRoot": "C:\\windows", **environment}.items() if value is not None},
-                 **expected)
-        for name, line, files, environment, expected in [
-            ("echo", b"runsys echo hi", {"C:\\bin\\command.com": CMD}, {},
-             dict(stdout=b"hi\r\n")),
-            ("exit 5", b"runsys exit 5", {"C:\\bin\\command.com": CMD}, {}, dict(exit=5)),
-            ("dir /w", b"runsys dir /w",
-             {"C:\\bin\\command.com": CMD, "C:\\tools\\marker.txt": b"x"}, {},
-             dict(stdout=None, stdout_has=b"marker.txt")),
-            # No COMSPEC: cmd.exe is found along PATH, and the shells it starts find
-            # command.com and then a batch file along PATH.
-            ("no COMSPEC: a batch file along PATH", b"runsys hello there",
-             {"C:\\bin\\command.com": CMD, "C:\\bin\\hello.bat": b"@echo hello %1\r\n"},
-             {"COMSPEC": None}, dict(stdout=b"hello there\r\n")),
-        ]
-    ],
-    # Damaged tables from the parent are not read: the shell still runs, and its table
-    # holds runsys's own standard handles.
-    *[
-        sys_case("runsys.robust", name, b"runsys x", shell_line(b" x"),
-                 env={"CHILD_EXIT": "7"}, exit=7, reserved=table, reserved_count=size,
+def make_cases(width, other_width):
+    """The cases for launchers of a build whose handles are width bytes wide; other_width
+    is that of the other build, for the crossings between them."""
+
+    def table(entries, count=None):
+        return handle_table(entries, count, width)
+
+    def table_size(slots, handle_width=width):
+        return 4 + (1 + handle_width) * slots
+
+    ALL_ONES = 2 ** (8 * width) - 1  # INVALID_HANDLE_VALUE at this width
+
+    return [
+        # The banner: exactly these bytes on standard error, nothing else, status 1.
+        via("runvia.banner", "no arguments", b"runvia", exit=1, stderr=RUNVIA_BANNER, children=[]),
+        via("runvia.banner", "blanks only", b"runvia \t  \t", exit=1, stderr=RUNVIA_BANNER,
+            children=[]),
+        via("runvia.banner", "quoted program name alone", b'"C:\\tools\\runvia.exe"', exit=1,
+            stderr=RUNVIA_BANNER, children=[]),
+        # What the interpreter receives: its own name, "C:\ /C", the arguments joined by blanks.
+        via("runvia.cmdline", "dir /w", b"runvia dir /w", interpreter_line(b"dir /w")),
+        via("runvia.cmdline", "blanks and tabs between", b"runvia \t copy  a.txt\tb.txt \t ",
+            interpreter_line(b"copy a.txt b.txt")),
+        via("runvia.cmdline", "quoted blank", b'runvia "a b" c', interpreter_line(b"a b c")),
+        via("runvia.cmdline", "quoted part inside", b'runvia ab"c d"e', interpreter_line(b"abc de")),
+        via("runvia.cmdline", "empty argument between", b'runvia a "" b', interpreter_line(b"a  b")),
+        via("runvia.cmdline", "empty argument at the end", b'runvia a ""', interpreter_line(b"a ")),
+        via("runvia.cmdline", "lone quote at the end", b'runvia a "', interpreter_line(b"a ")),
+        via("runvia.cmdline", "adjacent quoted parts", b'runvia "a""b"', interpreter_line(b"ab")),
+        via("runvia.cmdline", "quoted parts around", b'runvia "a"b"c d"', interpreter_line(b"abc d")),
+        via("runvia.cmdline", "backslash quotes", b'runvia \\"a\\"', interpreter_line(b'"a"')),
+        via("runvia.cmdline", "backslash quotes inside quotes", b'runvia "a \\"b\\" c"',
+            interpreter_line(b'a "b" c')),
+        via("runvia.cmdline", "two backslashes then quote", b'runvia a\\\\"b c"',
+            interpreter_line(b'a\\"b c')),
+        via("runvia.cmdline", "leading backslash pair", b'runvia \\\\"a b"',
+            interpreter_line(b'\\"a b')),
+        via("runvia.cmdline", "backslashes kept", b"runvia C:\\a\\\\b",
+            interpreter_line(b"C:\\a\\\\b")),
+        via("runvia.cmdline", "quoted part runs to the end", b'runvia "C:\\dir\\" x',
+            interpreter_line(b'C:\\dir" x')),
+        via("runvia.cmdline", "unclosed quote", b'runvia "unclosed x', interpreter_line(b"unclosed x")),
+        via("runvia.cmdline", "wildcards untouched", b"runvia del a?.txt *",
+            interpreter_line(b"del a?.txt *")),
+        via("runvia.cmdline", "forty arguments", b"runvia " + FORTY, interpreter_line(FORTY)),
+        via("runvia.cmdline", "quoted program name with a blank", b'"C:\\My Tools\\runvia.exe" dir',
+            interpreter_line(b"Tools\\runvia.exe dir"), app="C:\\My Tools\\runvia.exe",
+            files={"C:\\My Tools\\runvia.exe": "runvia"}),
+        via("runvia.cmdline", "quoted program name without a blank", b'"C:\\tools\\runvia.exe" dir',
+            interpreter_line(b"dir")),
+        # The interpreter inherits the launcher's handles, current directory and environment.
+        via("runvia.cmdline", "handles, directory and environment pass on", b"runvia x",
+            streams={"stdout": "file:out.txt", "stderr": "pipe"}, stdout=None, cwd="C:\\tools",
+            env={"MARKER": "passed on"},
+            children=[{"cmdline": interpreter_line(b"x"), "stdout_type": 1, "stderr_type": 3,
+                       "cwd": b"C:\\tools", "env_has": {b"MARKER": b"passed on"}}]),
+        # Code page 932: a lead byte takes the backslash after it along.
+        via("runvia.cp932", "trail byte 5C before a quoted part", b'runvia \x95\x5c"a b"',
+            interpreter_line(b"\x95\x5ca b"), locale="ja_JP.UTF-8"),
+        via("runvia.cp932", "trail byte 5C before a backslash quote", b'runvia \x95\x5c\x5c"a',
+            interpreter_line(b'\x95\x5c"a'), locale="ja_JP.UTF-8"),
+        # Exit codes pass through, all 32 bits.
+        *[
+            via("runvia.exit", "exit 0x%08X" % code, b"runvia x", interpreter_line(b"x"),
+                env={"CHILD_EXIT": "0x%X" % code}, exit=code)
+            for code in (0, 3, 0x80000000, 0xFFFFFFFF)
+        ],
+        via("runvia.exit", "interpreter crashes", b"runvia x", interpreter_line(b"x"),
+            env={"CHILD_CRASH": "1"}, exit=0xC0000005),
+        # No interpreter to start: -1, silence, no child, and no other place searched.
+        via("runvia.no-interpreter", "missing", b"runvia x", exit=0xFFFFFFFF, children=[],
+            files={INTERPRETER: None, "C:\\windows\\COMMAND.COM": CHILD,
+                   "C:\\tools\\COMMAND.COM": CHILD},
+            cwd="C:\\tools", env={"COMSPEC": "C:\\tools\\COMMAND.COM"}),
+        via("runvia.no-interpreter", "a directory", b"runvia x", exit=0xFFFFFFFF, children=[],
+            files={INTERPRETER: DIR}),
+        # A real interpreter: Wine's cmd.exe accepts "C:\ /C command".
+        via("runvia.shell", "echo", b"runvia echo hi", files={INTERPRETER: CMD}, stdout=b"hi\r\n"),
+        via("runvia.shell", "exit 7", b"runvia exit 7", files={INTERPRETER: CMD}, exit=7),
+        # runsys: the banner, the shell from COMSPEC, the fallback shell by Windows family.
+        sys_case("runsys.banner", "no arguments", b"runsys", exit=1, stderr=RUNSYS_BANNER, children=[]),
+        sys_case("runsys.banner", "blanks only", b"runsys  \t", exit=1, stderr=RUNSYS_BANNER,
+                 children=[]),
+        # Which shell runs: the file COMSPEC names, else cmd.exe (Windows NT family) or
+        # command.com (Windows 95 family) from the current directory, then along PATH.
+        sys_case("runsys.shell", "COMSPEC names the shell", b"runsys dir /w",
+                 shell_line(b" dir /w"), module=SHELL_FILE),
+        sys_case("runsys.shell", "COMSPEC written in mixed case", b"runsys dir /w",
+                 shell_line(b" dir /w"), module=SHELL_FILE,
+                 environment={"ComSpec": SHELL, "PATH": "C:\\windows"}),
+        sys_case("runsys.shell", "COMSPEC without extension: suffixes in order", b"runsys dir",
+                 shell_line(b" dir", shell="C:\\bin\\shell"), module=b"C:\\bin\\shell.com",
+                 files={"C:\\bin\\shell.com": CHILD, "C:\\bin\\shell.exe": CHILD},
+                 environment={"COMSPEC": "C:\\bin\\shell", "PATH": "C:\\windows"}),
+        sys_case("runsys.shell", "COMSPEC empty: cmd.exe along PATH", b"runsys dir",
+                 b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+                 files={"C:\\bin\\cmd.exe": CHILD}, environment={"COMSPEC": "", "PATH": "C:\\bin"}),
+        # A name in quotes is no valid file name: neither missing nor denied, so no fallback.
+        sys_case("runsys.shell", "COMSPEC in quotes: no fallback", b"runsys dir",
+                 files={"C:\\bin\\cmd.exe": CHILD},
+                 environment={"COMSPEC": '"%s"' % SHELL, "PATH": "C:\\bin"}, exit=0xFFFFFFFF,
+                 children=[]),
+        sys_case("runsys.shell", "no COMSPEC: cmd.exe in the current directory before PATH",
+                 b"runsys dir", b"cmd.exe /c command.com /c dir", module=b"C:\\tools\\cmd.exe",
+                 files={SHELL: None, "C:\\tools\\cmd.exe": CHILD, "C:\\bin\\cmd.exe": CHILD},
+                 environment={"PATH": "C:\\bin"}),
+        sys_case("runsys.shell", "no COMSPEC: cmd.exe along PATH", b"runsys dir",
+                 b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+                 files={SHELL: None, "C:\\a": DIR, "C:\\bin\\cmd.exe": CHILD},
+                 environment={"PATH": "C:\\a;C:\\bin"}),
+        sys_case("runsys.shell", "COMSPEC file missing: cmd.exe along PATH", b"runsys dir",
+                 b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+                 files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
+                 environment={"COMSPEC": SHELL, "PATH": "C:\\bin"}),
+        sys_case("runsys.shell", "no COMSPEC on the Windows 95 family: command.com along PATH",
+                 b"runsys dir", b"command.com /c command.com /c dir",
+                 module=b"C:\\bin\\command.com", app="C:\\tools\\runsys95.exe",
+                 files={SHELL: None, "C:\\tools\\runsys95.exe": "runsys",
+                        "C:\\bin\\cmd.exe": CHILD, "C:\\bin\\command.com": CHILD},
+                 versions={"runsys95.exe": "win95"}, environment={"PATH": "C:\\bin"}),
+        sys_case("runsys.shell", "COMSPEC file missing, no cmd.exe", b"runsys dir", files={SHELL: None},
+                 environment={"COMSPEC": SHELL, "PATH": "C:\\bin"}, exit=0xFFFFFFFF, children=[]),
+        sys_case("runsys.shell", "no COMSPEC, no cmd.exe here or along PATH", b"runsys dir",
+                 files={SHELL: None, "C:\\bin": DIR, "C:\\tools\\command.com": CHILD},
+                 environment={"PATH": "C:\\bin;C:\\windows"}, exit=0xFFFFFFFF, children=[]),
+        # The inherited handle table the shell gets: the count, a flag byte per slot, the
+        # handles (4 bytes each in the 32-bit build, 8 in the 64-bit one); slots 0 to 2 are runsys's own standard
+        # handles: 0x81 a disk file, 0x89 a pipe, 0xC1 a character device.
+        sys_case("runsys.handles", "output to a file", b"runsys x",
+                 streams={"stdout": "file:out.txt", "stderr": "pipe"}, stdout=None,
+                 children=[{"table_flags": (3, b"\xc1\x81\x89"), "reserved_size": table_size(3),
+                            "table_std": (True, True, True)}]),
+        sys_case("runsys.handles", "output to a pipe", b"runsys x",
+                 children=[{"table_flags": (3, STANDARD_FLAGS), "reserved_size": table_size(3),
+                            "table_std": (True, True, True)}]),
+        # Slots from the parent's table: taken when open and a pipe (0x08) or of a known file
+        # type, text mode added for 0 to 2; a slot marked 0x10 goes to the shell closed; the
+        # table ends at the last slot in use, here in a second block of 32.
+        sys_case("runsys.handles", "slots from the parent's table", b"runsys x",
+                 reserved=table(
+                     [(0x09, 0x100), (0x00, 0), (0x01, BAD_HANDLE), (0x19, 0x200), (0x29, 0x300),
+                      (0x01, BAD_HANDLE + 4)] + [(0x00, 0)] * 33
+                     + [(0x09, 0x400), (0x09, ALL_ONES)]),
+                 children=[{"table_flags": (40, b"\x89\x89\x89\x00\x29" + bytes(34) + b"\x09"),
+                            "reserved_size": table_size(40), "table_std": (False, True, True),
+                            "table_handle_at": {0: 0x100, 3: ALL_ONES, 4: 0x300, 5: ALL_ONES,
+                                                39: 0x400}}]),
+        # The shell's exit code, all 32 bits, from one attempt: a code of -1 is no failure.
+        *[
+            sys_case("runsys.exit", "exit 0x%08X" % code, b"runsys x", shell_line(b" x"),
+                     env={"CHILD_EXIT": "0x%X" % code}, exit=code)
+            for code in (0, 3, 0x80000000, 0xFFFFFFFF)
+        ],
+        sys_case("runsys.exit", "shell crashes", b"runsys x", shell_line(b" x"),
+                 env={"CHILD_CRASH": "1"}, exit=0xC0000005),
+        # The command text: arguments after "command.com /c", byte for byte, however long.
+        *[
+            sys_case("runsys.command", "%d bytes of arguments" % size, b"runsys" + spread(size),
+                     shell_line(spread(size)))
+            for size in (497, 498, 600, 2000)
+        ],
+        sys_case("runsys.command", "quotes and backslashes consumed",
+                 b'runsys echo "a  b" \\"c\\" d\\\\e', shell_line(b' echo a  b "c" d\\\\e')),
+        sys_case("runsys.command", "code page 932: trail byte 5C before a quoted part",
+                 b'runsys \x95\x5c"a b"', shell_line(b" \x95\x5ca b"), locale="ja_JP.UTF-8"),
+        sys_case("runsys.command", "code page 932: trail byte 5C before a backslash quote",
+                 b'runsys \x95\x5c\x5c"a', shell_line(b' \x95\x5c"a'), locale="ja_JP.UTF-8"),
+        # A real shell: Wine's cmd.exe as COMSPEC, a copy of it as command.com along PATH.
+        *[
+            sys_case("runsys.real-shell", name, line, files={SHELL: None, **files},
+                     environment={key: value for key, value in {
+                         "COMSPEC": "C:\\windows\\system32\\cmd.exe",
+                         "PATH": "C:\\bin;C:\\windows\\system32;C:\\windows",
+                         "SystemRoot": "C:\\windows", **environment}.items() if value is not None},
+                     **expected)
+            for name, line, files, environment, expected in [
+                ("echo", b"runsys echo hi", {"C:\\bin\\command.com": CMD}, {},
+                 dict(stdout=b"hi\r\n")),
+                ("exit 5", b"runsys exit 5", {"C:\\bin\\command.com": CMD}, {}, dict(exit=5)),
+                ("dir /w", b"runsys dir /w",
+                 {"C:\\bin\\command.com": CMD, "C:\\tools\\marker.txt": b"x"}, {},
+                 dict(stdout=None, stdout_has=b"marker.txt")),
+                # No COMSPEC: cmd.exe is found along PATH, and the shells it starts find
+                # command.com and then a batch file along PATH.
+                ("no COMSPEC: a batch file along PATH", b"runsys hello there",
+                 {"C:\\bin\\command.com": CMD, "C:\\bin\\hello.bat": b"@echo hello %1\r\n"},
+                 {"COMSPEC": None}, dict(stdout=b"hello there\r\n")),
+            ]
+        ],
+        # Damaged tables from the parent are not read: the shell still runs, and its table
+        # holds runsys's own standard handles.
+        *[
+            sys_case("runsys.robust", name, b"runsys x", shell_line(b" x"),
+                     env={"CHILD_EXIT": "7"}, exit=7, reserved=table, reserved_count=size,
+                     children=[{"cmdline": shell_line(b" x"), "table_flags": (3, STANDARD_FLAGS),
+                                "reserved_size": table_size(3), "table_std": (True, True, True)}])
+            for name, table, size in [
+                ("table count far beyond its bytes", table([(0x09, 0x100)] * 3, 0x7FFFFFFF),
+                 None),
+                ("table count negative", table([(0x09, 0x100)] * 3, -1), None),
+                *[("table given as %d byte(s)" % size, table([(0x09, 0x100)] * 3), size)
+                  for size in (1, 2, 3)],
+            ]
+        ],
+        # A table of 2,100 entries: only the first 2,048 are read, so slot 2,047 reaches the
+        # shell and slot 2,060 does not.
+        sys_case("runsys.robust", "table entries past 2,048 are not taken", b"runsys x",
+                 shell_line(b" x"),
+                 reserved=table([(0x09, BAD_HANDLE) if i in (2047, 2060) else (0, ALL_ONES)
+                                        for i in range(2100)]),
+                 children=[{"table_flags": (2048, STANDARD_FLAGS + bytes(2044) + b"\x09"),
+                            "reserved_size": table_size(2048)}]),
+        # Command lines of 32,000 bytes (handed to the test parent in a file). The shell gets
+        # the whole text; a line that would pass the system's limit of 32,766 characters
+        # cannot start a shell: -1 and silence.
+        sys_case("runsys.robust", "command line of 32,000 bytes",
+                 b'"%s"' % RUNSYS.encode() + spread(32000 - len(RUNSYS) - 2),
+                 shell_line(spread(32000 - len(RUNSYS) - 2)), module=SHELL_FILE,
+                 environment=None, user_env={"ComSpec": SHELL}),
+        sys_case("runsys.robust", "shell's command line beyond the limit",
+                 b'"%s"' % RUNSYS.encode() + spread(32766 - len(RUNSYS) - 2),
+                 environment=None, user_env={"ComSpec": SHELL}, exit=0xFFFFFFFF, children=[]),
+        via("runvia.robust", "command line of 32,000 bytes",
+            b'"%s"' % RUNVIA.encode() + spread(32000 - len(RUNVIA) - 2),
+            b"C:\\COMMAND.COM C:\\ /C" + spread(32000 - len(RUNVIA) - 2)),
+        via("runvia.robust", "interpreter's command line beyond the limit",
+            b'"C:\\rv.exe"' + spread(32766 - 11), app="C:\\rv.exe",
+            files={"C:\\rv.exe": "runvia"}, exit=0xFFFFFFFF, children=[]),
+        via("runvia.robust", "a damaged handle table is not passed on", b"runvia x",
+            interpreter_line(b"x"), reserved=table([(0x09, 0x100)] * 3, 0x7FFFFFFF)),
+        # A parent's own table, naming the pipes it gives as standard handles: runsys takes
+        # them as they are, in text mode, and the shell gets the same handles.
+        sys_case("runsys.handles", "a parent's table of real pipes", b"runsys x", streams=PIPES,
+                 parent_table=True,
+                 children=[{"table_flags": (3, b"\x89\x89\x89"), "reserved_size": table_size(3),
+                            "table_std": (True, True, True)}]),
+        # Crossings between the builds (every other case runs one build alone): the other
+        # build's parent starts these launchers, they start an interpreter of the other
+        # width, and a table written at one width is read by a launcher of the other. Exit
+        # codes keep all 32 bits; each table keeps its writer's width.
+        via("cross", "runvia started by the other build's parent", b"runvia x",
+            interpreter_line(b"x"), env={"CHILD_EXIT": "0xFFFFFFFE"}, exit=0xFFFFFFFE,
+            parent="other"),
+        via("cross", "runvia starts an interpreter of the other width", b"runvia x",
+            interpreter_line(b"x"), files={INTERPRETER: OTHER_CHILD},
+            env={"CHILD_EXIT": "0x80000001"}, exit=0x80000001),
+        via("cross", "an interpreter of the other width crashes", b"runvia x",
+            interpreter_line(b"x"), files={INTERPRETER: OTHER_CHILD}, env={"CHILD_CRASH": "1"},
+            exit=0xC0000005),
+        sys_case("cross", "runsys started by the other build's parent", b"runsys dir /w",
+                 shell_line(b" dir /w"), module=SHELL_FILE, env={"CHILD_EXIT": "0xFFFFFFFF"},
+                 exit=0xFFFFFFFF, parent="other"),
+        sys_case("cross", "runsys starts a shell of the other width", b"runsys x",
+                 files={SHELL: OTHER_CHILD}, env={"CHILD_EXIT": "0x7FFFFFFF"}, exit=0x7FFFFFFF,
                  children=[{"cmdline": shell_line(b" x"), "table_flags": (3, STANDARD_FLAGS),
-                            "reserved_size": 4 + 9 * 3, "table_std": (True, True, True)}])
-        for name, table, size in [
-            ("table count far beyond its bytes", handle_table([(0x09, 0x100)] * 3, 0x7FFFFFFF),
-             None),
-            ("table count negative", handle_table([(0x09, 0x100)] * 3, -1), None),
-            *[("table given as %d byte(s)" % size, handle_table([(0x09, 0x100)] * 3), size)
-              for size in (1, 2, 3)],
-        ]
-    ],
-    # A table of 2,100 entries: only the first 2,048 are read, so slot 2,047 reaches the
-    # shell and slot 2,060 does not.
-    sys_case("runsys.robust", "table entries past 2,048 are not taken", b"runsys x",
-             shell_line(b" x"),
-             reserved=handle_table([(0x09, BAD_HANDLE) if i in (2047, 2060) else (0, ALL_ONES)
-                                    for i in range(2100)]),
-             children=[{"table_flags": (2048, STANDARD_FLAGS + bytes(2044) + b"\x09"),
-                        "reserved_size": 4 + 9 * 2048}]),
-    # Command lines of 32,000 bytes (handed to the test parent in a file). The shell gets
-    # the whole text; a line that would pass the system's limit of 32,766 characters
-    # cannot start a shell: -1 and silence.
-    sys_case("runsys.robust", "command line of 32,000 bytes",
-             b'"%s"' % RUNSYS.encode() + spread(32000 - len(RUNSYS) - 2),
-             shell_line(spread(32000 - len(RUNSYS) - 2)), module=SHELL_FILE,
-             environment=None, user_env={"ComSpec": SHELL}),
-    sys_case("runsys.robust", "shell's command line beyond the limit",
-             b'"%s"' % RUNSYS.encode() + spread(32766 - len(RUNSYS) - 2),
-             environment=None, user_env={"ComSpec": SHELL}, exit=0xFFFFFFFF, children=[]),
-    via("runvia.robust", "command line of 32,000 bytes",
-        b'"%s"' % RUNVIA.encode() + spread(32000 - len(RUNVIA) - 2),
-        b"C:\\COMMAND.COM C:\\ /C" + spread(32000 - len(RUNVIA) - 2)),
-    via("runvia.robust", "interpreter's command line beyond the limit",
-        b'"C:\\rv.exe"' + spread(32766 - 11), app="C:\\rv.exe",
-        files={"C:\\rv.exe": "runvia"}, exit=0xFFFFFFFF, children=[]),
-    via("runvia.robust", "a damaged handle table is not passed on", b"runvia x",
-        interpreter_line(b"x"), reserved=handle_table([(0x09, 0x100)] * 3, 0x7FFFFFFF)),
-]
+                            "reserved_size": table_size(3), "table_std": (True, True, True)}]),
+        sys_case("cross", "runsys reads the other width's table of real pipes", b"runsys x",
+                 streams=PIPES, parent_table=True, parent="other",
+                 children=[{"table_flags": (3, b"\x89\x89\x89"), "reserved_size": table_size(3),
+                            "table_std": (True, True, True)}]),
+        sys_case("cross", "the other width's runsys reads this width's table of real pipes",
+                 b"runsys x", files={RUNSYS: "runsys.other"}, streams=PIPES, parent_table=True,
+                 children=[{"table_flags": (3, b"\x89\x89\x89"),
+                            "reserved_size": table_size(3, other_width),
+                            "table_std": (True, True, True)}]),
+    ]
 
 
 # ---------------------------------------------------------------------------------------
@@ -451,17 +502,20 @@ class Prefix:
 
     def make_template(self):
         version = subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip()
+        version += ", debugger off in both registry views"  # a template made before is redone
         stamp = self.template / ".made-by"
         if stamp.exists() and stamp.read_text() == version:
             return
         shutil.rmtree(self.template, ignore_errors=True)
         self.template.mkdir(parents=True)
         self.wine(["wineboot", "-i"], prefix=self.template)
-        # A crash must end the process, not start the debugger and hang.
-        self.wine(["reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
-                   "/v", "Debugger", "/d", "no-debugger-here.exe", "/f"], prefix=self.template)
-        self.wine(["reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
-                   "/v", "Auto", "/d", "1", "/f"], prefix=self.template)
+        # A crash must end the process, not start the debugger and hang: in both registry
+        # views, since 32-bit programs read their own.
+        for view in ("/reg:64", "/reg:32"):
+            for value, data in (("Debugger", "no-debugger-here.exe"), ("Auto", "1")):
+                self.wine(["reg", "add",
+                           r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
+                           "/v", value, "/d", data, "/f", view], prefix=self.template)
         self.server("-w", prefix=self.template)  # the registry is saved when the server ends
         stamp.write_text(version)
 
@@ -543,10 +597,10 @@ def parse_reports(data):
 
 
 class Runner:
-    def __init__(self, prefix, child, parent, launchers):
+    def __init__(self, prefix, children, parents, launchers):
         self.prefix = prefix
-        self.child = Path(child)
-        self.parent = Path(parent)
+        self.children = {k: Path(v) for k, v in children.items()}  # CHILD, OTHER_CHILD
+        self.parents = {k: Path(v) for k, v in parents.items()}  # "own", "other"
         self.launchers = launchers
         self.versions_set = set()
 
@@ -563,7 +617,7 @@ class Runner:
         elif what == CMD:
             shutil.copy(self.prefix.c_path("C:\\windows\\system32\\cmd.exe"), target)
         else:
-            shutil.copy(self.child if what == CHILD else self.launchers[what], target)
+            shutil.copy(self.children.get(what) or self.launchers[what], target)
 
     def remove(self, path):
         target = self.prefix.c_path(path)
@@ -601,7 +655,9 @@ class Runner:
             self.place(path, what)
         for exe, version in case.versions.items():
             self.set_version(exe, version)
-        args = [str(self.parent), "--app", hex_arg(case.app)]
+        args = [str(self.parents[case.parent]), "--app", hex_arg(case.app)]
+        if case.parent_table:
+            args.append("--handle-table")
         for stream, source in case.streams.items():
             if source.startswith("file:"):
                 source = "file:" + hex_arg(windows_path(scratch / source[5:]))
@@ -683,7 +739,12 @@ def main():
     parser.add_argument("--state", required=True, help="where the prefixes and scratch files go")
     parser.add_argument("--child", required=True)
     parser.add_argument("--parent", required=True)
-    parser.add_argument("--launcher", action="append", default=[], help="NAME=EXE")
+    parser.add_argument("--launcher", action="append", default=[],
+                        help="NAME=EXE; NAME.other=EXE for the other build's")
+    parser.add_argument("--width", type=int, choices=[4, 8], required=True,
+                        help="handle width of the build under test: 4 (32-bit) or 8 (64-bit)")
+    parser.add_argument("--other-child", help="the other build's test child (for the crossings)")
+    parser.add_argument("--other-parent", help="the other build's test parent")
     parser.add_argument("command", choices=["setup", "run", "cleanup"])
     parser.add_argument("groups", nargs="*")
     options = parser.parse_args()
@@ -699,11 +760,20 @@ def main():
     if not prefix.root.exists():
         sys.exit("no prefix at %s: run setup first" % prefix.root)
     launchers = dict(item.split("=", 1) for item in options.launcher)
-    groups = options.groups or sorted({case.group for case in CASES})
-    runner = Runner(prefix, options.child, options.parent, launchers)
+    children, parents = {CHILD: options.child}, {"own": options.parent}
+    other = [options.other_child, options.other_parent]
+    if all(other):
+        missing = [path for path in other if not Path(path).exists()]
+        if missing:
+            sys.exit("missing: %s (build the other preset first)" % ", ".join(missing))
+        children[OTHER_CHILD], parents["other"] = other
+    all_cases = [case for case in make_cases(options.width, 12 - options.width)
+                 if case.group != "cross" or all(other)]
+    groups = options.groups or sorted({case.group for case in all_cases})
+    runner = Runner(prefix, children, parents, launchers)
     failures = 0
     for group in groups:
-        cases = [case for case in CASES if case.group == group]
+        cases = [case for case in all_cases if case.group == group]
         if not cases:
             sys.exit("no cases in group %s" % group)
         for index, case in enumerate(cases):

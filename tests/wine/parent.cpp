@@ -8,6 +8,10 @@
 //     --app HEX        application name in hex (default: null, taken from the command line)
 //     --reserved HEX   lpReserved2 bytes; cbReserved2 is their count unless --cb is given
 //     --cb N           cbReserved2 as given, whatever the bytes
+//     --handle-table   lpReserved2 is the table a launcher of this program's width passes:
+//                      the three standard handles the child gets (so --stdin, --stdout or
+//                      --stderr is needed), each open (0x01) and marked 0x08 for a pipe or
+//                      0x40 for a character device, at sizeof(HANDLE) bytes a handle
 //     --env HEX        the child's whole environment: entries separated by NUL bytes (the
 //                      closing NUL is added); default: the parent's own
 //     --cwd HEX        the child's current directory (default: the parent's)
@@ -73,6 +77,7 @@ struct Options {
   bool has_reserved;
   long long reserved_count;
   bool has_count;
+  bool handle_table;
   Bytes environment;
   bool has_environment;
   Bytes directory;
@@ -190,6 +195,10 @@ static Options parse_options() {
       options.cpu = options.timing = true;
       continue;
     }
+    if (text_equal(word, "--handle-table")) {
+      options.handle_table = true;
+      continue;
+    }
     if (word[0] != '-' || word[1] != '-') {
       if (options.has_command_line || options.command_line.data != nullptr)
         usage("more than one command line");
@@ -245,6 +254,8 @@ static Options parse_options() {
   }
   if (options.command_line.data == nullptr)
     usage("no command line");
+  if (options.handle_table && (!options.redirect || options.has_reserved))
+    usage("--handle-table needs --stdin, --stdout or --stderr, and no --reserved");
   if (options.timing) {
     if (options.redirect || options.has_reserved || options.has_count)
       usage("--interleave and --cpu take no --stdin, --stdout, --stderr, --reserved or --cb");
@@ -297,6 +308,21 @@ static HANDLE child_handle(Stream *stream, int i) {
   }
 }
 
+// The table of the child's standard handles, as a launcher of this width writes it: the
+// count, a flag byte each, then the handles, little-endian and unaligned.
+static void write_handle_table(const HANDLE handles[3], Bytes *table) {
+  table->size = 0;
+  unsigned char bytes[4 + 3 * (1 + sizeof(HANDLE))] = {3};
+  for (int i = 0; i < 3; i++) {
+    DWORD type = GetFileType(handles[i]);
+    bytes[4 + i] = 0x01 | (type == FILE_TYPE_PIPE ? 0x08 : type == FILE_TYPE_CHAR ? 0x40 : 0);
+    unsigned long long value = (unsigned long long)(ULONG_PTR)handles[i];
+    for (size_t k = 0; k < sizeof(HANDLE); k++)
+      bytes[7 + i * sizeof(HANDLE) + k] = (unsigned char)(value >> (8 * k));
+  }
+  bytes_add(table, bytes, sizeof bytes);
+}
+
 // Takes what is waiting in the pipe now, without blocking.
 static void drain(Stream *stream) {
   DWORD available = 0;
@@ -333,6 +359,11 @@ static bool launch(Options *options, DWORD *exit_code, DWORD *error) {
     startup.hStdInput = handles[0];
     startup.hStdOutput = handles[1];
     startup.hStdError = handles[2];
+    if (options->handle_table) {
+      write_handle_table(handles, &options->reserved);
+      startup.lpReserved2 = (BYTE *)options->reserved.data;
+      startup.cbReserved2 = (WORD)options->reserved.size;
+    }
   }
 
   PROCESS_INFORMATION child = {};
