@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Builds all three presets and runs every test: native unit tests under the sanitizers,
-# brief fuzz runs, the PE checks of both Windows builds and the end-to-end tests under
-# Wine. Ends with one summary line over all of them.
+# brief fuzz runs, the file checks and packages of both Windows builds, and the end-to-end
+# tests under Wine of both builds (the 32-bit ones under the i386 emulator). Ends with one
+# summary line over all of them.
+#
+# LAUNCHERS_SKIP_32BIT_RUNS=1 builds and checks everything but leaves out the runs of the
+# 32-bit programs, for machines where they cannot run; the summary counts them as skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh || exit 1
+skip_32bit=${LAUNCHERS_SKIP_32BIT_RUNS:-}
+scripts/install-deps.sh
+case $? in
+0) ;;
+3) [ -n "$skip_32bit" ] || exit 1 ;; # the message says what is missing
+*) exit 1 ;;
+esac
 
 for preset in native win64 win32; do
   cmake --preset "$preset" >/dev/null || exit 1
@@ -14,10 +24,18 @@ done
 
 passed=0
 failed=0
+skipped=0
 for preset in native win64 win32; do
   echo "== ctest --preset $preset"
+  exclude=()
+  if [ "$preset" = win32 ] && [ -n "$skip_32bit" ]; then
+    exclude=(-E '^wine\.')
+    left_out=$(ctest --preset "$preset" -N -R '^wine\.' | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
+    skipped=$((skipped + left_out))
+    echo "LAUNCHERS_SKIP_32BIT_RUNS is set: $left_out Wine tests of the 32-bit programs not run"
+  fi
   log=$(mktemp)
-  ctest --preset "$preset" -j2 2>&1 | tee "$log"
+  ctest --preset "$preset" -j2 "${exclude[@]}" 2>&1 | tee "$log"
   # "100% tests passed, 0 tests failed out of 123"
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   rm -f "$log"
@@ -32,5 +50,10 @@ for preset in native win64 win32; do
   failed=$((failed + bad))
 done
 
-echo "all presets: $passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+  echo "all presets: $passed passed, $failed failed, $skipped skipped" \
+    "(the 32-bit programs were not run: LAUNCHERS_SKIP_32BIT_RUNS is set)"
+else
+  echo "all presets: $passed passed, $failed failed"
+fi
 [ "$failed" -eq 0 ]
