@@ -4,31 +4,49 @@
 #
 #   scripts/demo.sh                  banner, a real command and its exit status, per launcher
 #   scripts/demo.sh COMMAND ARGS...  runs "runvia COMMAND ARGS..." (and runsys) instead
+#   scripts/demo.sh --64 [...]       the same with the 64-bit build
 #
+# The 32-bit build, the release, is shown by default; here it runs under the i386 emulator
+# (scripts/install-deps.sh sets it up), so each of its process starts takes about 0.4 s.
 # Exit statuses seen from Linux are 8 bits wide; the end-to-end tests check all 32.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 >/dev/null
+preset=win32
+if [ "${1:-}" = --64 ]; then
+  preset=win64
+  shift
+fi
+status=0
+scripts/install-deps.sh || status=$?
+# 3: all is in place but the 32-bit runs, which the 64-bit build does not need.
+[ "$status" -eq 3 ] && [ "$preset" = win64 ] && status=0
+if [ "$status" -ne 0 ]; then
+  [ "$status" -eq 3 ] && echo "(scripts/demo.sh --64 shows the 64-bit build instead)" >&2
+  exit "$status"
+fi
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" >/dev/null
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-state=$PWD/build/win64/wine/demo
+state=$PWD/build/$preset/wine/demo
 export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export HOME=${HOME:-$state}
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$state/made" ]; then
-  echo "Making a Wine prefix in $WINEPREFIX (once; takes a few seconds)"
+if [ ! -f "$state/made-for-both-widths" ]; then
+  echo "Making a Wine prefix in $WINEPREFIX (once; takes half a minute)"
   rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
   "$wine" wineboot -i </dev/null >/dev/null 2>&1
-  # A crash ends the process instead of waiting in the debugger.
-  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Debugger /d no-debugger-here.exe /f </dev/null >/dev/null 2>&1
+  # A crash ends the process instead of waiting in the debugger, for programs of either
+  # width (each reads its own view of the registry).
+  for view in /reg:64 /reg:32; do
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /d no-debugger-here.exe /f $view </dev/null >/dev/null 2>&1
+  done
   "$wineserver" -w
-  touch "$state/made"
+  touch "$state/made-for-both-widths"
 fi
 
 # One server for the whole demo, stopped at the end. Wine's background services start with
@@ -67,7 +85,6 @@ demo() {
   run "$exe" exit 7
 }
 
-demo build/win64/runvia/runvia.exe runvia "$@"
-if [ -f build/win64/runsys/runsys.exe ]; then
-  demo build/win64/runsys/runsys.exe runsys "$@"
-fi
+echo "The $preset build: build/$preset/runvia/runvia.exe and build/$preset/runsys/runsys.exe"
+demo "build/$preset/runvia/runvia.exe" runvia "$@"
+demo "build/$preset/runsys/runsys.exe" runsys "$@"
