@@ -98,7 +98,8 @@ if [ ! -e "$entry" ]; then
     >/dev/null 2>&1 || cannot "registering $wrapper with binfmt_misc failed (root needed)"
 fi
 
-# The proof: the 32-bit Wine loader starts and answers.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+# The proof: the 32-bit Wine loader starts, answers, and has the library in it.
+loaded=$(LD_DEBUG=files /usr/lib/wine/wine --version 2>&1) ||
   cannot "/usr/lib/wine/wine (i386) does not start under the emulator"
-fi
+grep -q "calling init: $library" <<<"$loaded" ||
+  cannot "32-bit programs start without $library (another handler for i386 programs?)"
