@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Measures the launchers under Wine: launch time against a direct launch and against one
-# bare process creation, their CPU time while the child runs, runsys's PATH search, and the
-# programs' size and imports. Prints a table (Markdown) at the end, and keeps every
-# measurement in build/win64/bench/results.json; takes a few minutes.
+# Measures the launchers under Wine, each build with test programs of its own width: launch
+# time against a direct launch and against one bare process creation, their CPU time while
+# the child runs, runsys's PATH search, and the programs' size and imports. Prints a table
+# (Markdown) at the end, and keeps every measurement in build/bench/results.json; takes
+# about 8 minutes, most of it the 32-bit launches (about 0.4 s each under the i386 emulator).
 #
-#   scripts/bench.sh [--rounds N] [--path-rounds N] [--cpu-runs N]
+#   scripts/bench.sh [--rounds N] [--rounds32 N] [--path-rounds N] [--path-rounds32 N]
+#                    [--cpu-runs N]
 #
-# The timed launches run inside the 64-bit test parent (Wine here runs 64-bit programs
-# only); the sizes are those of both builds. The prefix is build/win64/bench/prefix, made
+# LAUNCHERS_SKIP_32BIT_RUNS=1 measures the 64-bit build only, where 32-bit programs cannot
+# run (the sizes are still those of both builds). The prefix is build/bench/prefix, made
 # afresh from a template of its own; one wineserver serves the whole run.
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
+skip_32bit=()
 scripts/install-deps.sh
+case $? in
+0) ;;
+3) # the message says what is missing
+  [ -n "${LAUNCHERS_SKIP_32BIT_RUNS:-}" ] || exit 1
+  skip_32bit=(--skip-32bit) ;;
+*) exit 1 ;;
+esac
+set -e
 for preset in win64 win32; do
   [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" >/dev/null
@@ -20,24 +31,26 @@ done
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-state=$PWD/build/win64/bench
+state=$PWD/build/bench
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 export HOME=${HOME:-$state}
 unset DISPLAY WAYLAND_DISPLAY WINELOADER WINESERVER
 
 # The template: made once per Wine version; a crash ends the process instead of waiting in
-# the debugger.
-version=$("$wine" --version)
-if [ "$(cat "$state/template/.made-by" 2>/dev/null)" != "$version" ]; then
+# the debugger, in both registry views (32-bit programs read the other one).
+made_by="$("$wine" --version), debugger off in both registry views"
+if [ "$(cat "$state/template/.made-by" 2>/dev/null)" != "$made_by" ]; then
   echo "Making a Wine prefix template in $state/template (once)"
   rm -rf "$state/template" && mkdir -p "$state/template"
   export WINEPREFIX=$state/template
   "$wine" wineboot -i </dev/null >/dev/null 2>&1
   aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-  "$wine" reg add "$aedebug" /v Debugger /d no-debugger-here.exe /f </dev/null >/dev/null 2>&1
-  "$wine" reg add "$aedebug" /v Auto /d 1 /f </dev/null >/dev/null 2>&1
+  for view in /reg:64 /reg:32; do
+    "$wine" reg add "$aedebug" /v Debugger /d no-debugger-here.exe /f "$view" </dev/null >/dev/null 2>&1
+    "$wine" reg add "$aedebug" /v Auto /d 1 /f "$view" </dev/null >/dev/null 2>&1
+  done
   "$wineserver" -w
-  echo "$version" >"$state/template/.made-by"
+  echo "$made_by" >"$state/template/.made-by"
 fi
 
 export WINEPREFIX=$state/prefix
@@ -50,4 +63,4 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" build/win64/tests/wine/child.exe </dev/null >/dev/null 2>&1
 
 python3 tests/bench/bench.py --prefix "$WINEPREFIX" --build64 build/win64 --build32 build/win32 \
-  --raw "$state/results.json" "$@"
+  --raw "$state/results.json" "${skip_32bit[@]}" "$@"

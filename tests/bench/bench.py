@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Launch-time benchmark of runvia and runsys under Wine (run by scripts/bench.sh).
 
-    bench.py --prefix DIR --build64 DIR --build32 DIR [--rounds N] [--path-rounds N]
-             [--cpu-runs N] [--raw FILE]
+    bench.py --prefix DIR --build64 DIR --build32 DIR [--skip-32bit] [--rounds N]
+             [--rounds32 N] [--path-rounds N] [--path-rounds32 N] [--cpu-runs N] [--raw FILE]
 
-The prefix is made and its server kept running by the caller. All timing loops run inside
-the Win32 test parent (parent.exe --interleave), so that Wine's start-up of a process from
-Linux is never measured: each round launches every target once, and the figures are medians
-over all rounds, so that drift of the machine's load affects all targets alike.
+The prefix is made and its server kept running by the caller. Each build is measured with
+the test programs of its own width (parent, reporting child, empty program), one build
+after the other: a 32-bit process start under the i386 emulator costs some 0.4 s against
+0.05 s for a 64-bit one, so the yardstick T_empty must be of the launchers' own width. All
+timing loops run inside the Win32 test parent (parent.exe --interleave), so that Wine's
+start-up of a process from Linux is never measured: each round launches every target once,
+and the figures are medians over all rounds, so that drift of the machine's load affects
+all targets alike.
 
 Measured:
   launch times   T_direct (the reporting child itself), T_via (runvia starting it as
@@ -17,7 +21,8 @@ Measured:
                  it (/proc/PID/task/*/schedstat, nanoseconds; and /proc/PID/stat, ticks)
   PATH search    runsys with COMSPEC unset and cmd.exe in the last of 2, 101 and 1001 PATH
                  directories
-  file size      and imported DLLs of runvia.exe and runsys.exe, both builds
+  file size      and imported DLLs of runvia.exe and runsys.exe, both builds (also when
+                 the 32-bit programs are not run)
 """
 
 import argparse
@@ -121,7 +126,9 @@ def good_series(result, expected, what, name="times_us"):
     return values, (count - len(good), count, note)
 
 
-def place_files(wine, build64):
+def place_files(wine, build):
+    """Puts one build's programs in place, over the other build's: the reporting child must
+    be C:\\COMMAND.COM, the name runvia starts."""
     drive = wine.drive
     bench = drive / "bench"
     bench.mkdir(exist_ok=True)
@@ -134,7 +141,8 @@ def place_files(wine, build64):
         ("tests/wine/child.exe", drive / "s" / "cmd.exe"),
     ]:
         target.parent.mkdir(exist_ok=True)
-        shutil.copyfile(build64 / source, target)
+        target.unlink(missing_ok=True)  # a new file, never one Wine may still have mapped
+        shutil.copyfile(build / source, target)
     for i in range(1000):
         (drive / "d" / str(i)).mkdir(parents=True, exist_ok=True)
 
@@ -277,7 +285,9 @@ def watch(wine, args, launcher_names, child_names, marker, interval=0.02):
 def summarize(info, settle=0.2):
     """The CPU time used up to the last but one sample taken while the child's Linux process
     was alive, and what was used from settle seconds after the child appeared to that
-    sample: the launcher is waiting all that time. (The child's Linux process outlives the
+    sample: the launcher is waiting all that time. (The child "appears" when its Linux
+    process takes the Windows name, late in its start-up: a 32-bit launcher's own CPU time
+    has stopped growing by then too.) (The child's Linux process outlives the
     Windows process by a little, so the launcher may already be ending at the last one.)"""
     waiting = info["waiting"][:-1]
     if not waiting:
@@ -363,47 +373,64 @@ def pe_facts(build, preset, program):
 # ---------------------------------------------------------------------------------------
 
 
+def measure(wine, preset, build, rounds, path_rounds, cpu_runs, phase):
+    """Every timed figure of one build, run with its own programs."""
+    place_files(wine, build)
+    phase("%s launch times: %d interleaved rounds" % (preset, rounds))
+    times, times_dropped = launch_times(wine, rounds)
+    phase("%s launcher CPU time: %d launches each, child sleeping 2 s" % (preset, cpu_runs))
+    cpu, reported = launcher_cpu(wine, cpu_runs)
+    phase("%s PATH search: %d interleaved rounds" % (preset, path_rounds))
+    paths, paths_dropped = path_search(wine, path_rounds)
+    return {"times": times, "times_dropped": times_dropped, "cpu": cpu, "reported": reported,
+            "paths": paths, "paths_dropped": paths_dropped}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--build64", required=True, type=Path)
     parser.add_argument("--build32", required=True, type=Path)
+    parser.add_argument("--skip-32bit", action="store_true",
+                        help="measure the 64-bit build only (32-bit programs cannot run here)")
     parser.add_argument("--rounds", type=int, default=200)
+    parser.add_argument("--rounds32", type=int, default=70)
     parser.add_argument("--path-rounds", type=int, default=80)
+    parser.add_argument("--path-rounds32", type=int, default=30)
     parser.add_argument("--cpu-runs", type=int, default=5)
     parser.add_argument("--raw", help="file to write all measurements to (JSON)")
     options = parser.parse_args()
 
     wine = Wine(options.prefix)
-    place_files(wine, options.build64)
+    builds = {"win64": options.build64, "win32": options.build32}
+    runs = [("win64", options.rounds, options.path_rounds)]
+    if options.skip_32bit:
+        print("LAUNCHERS_SKIP_32BIT_RUNS is set: only the 64-bit build is measured; of the "
+              "32-bit build, only sizes and imports.", flush=True)
+    else:
+        runs.append(("win32", options.rounds32, options.path_rounds32))
     load_before = os.getloadavg()
     started = time.monotonic()
 
     def phase(text):
         print("%4.0f s  %s" % (time.monotonic() - started, text), flush=True)
 
-    phase("launch times: %d interleaved rounds" % options.rounds)
-    times, times_dropped = launch_times(wine, options.rounds)
-    phase("launcher CPU time: %d launches each, child sleeping 2 s" % options.cpu_runs)
-    cpu, reported = launcher_cpu(wine, options.cpu_runs)
-    spin_reported, spin_measured = process_times_check(wine)
-    phase("PATH search: %d interleaved rounds" % options.path_rounds)
-    paths, paths_dropped = path_search(wine, options.path_rounds)
+    measured = {}
+    for preset, rounds, path_rounds in runs:
+        measured[preset] = measure(wine, preset, builds[preset], rounds, path_rounds,
+                                   options.cpu_runs, phase)
+        if preset == "win64":
+            # Wine's GetProcessTimes is checked once, with the 64-bit parent.
+            spin_reported, spin_measured = process_times_check(wine)
     load_after = os.getloadavg()
     elapsed = time.monotonic() - started
     if options.raw:
         Path(options.raw).write_text(json.dumps(
-            {"launch_us": times, "path_us": paths, "cpu": cpu,
-             "process_times_us": reported}, indent=1))
-
-    medians = {name: statistics.median(values) for name, values in times.items()}
-    via, sys_ = overhead(times)
-    via_range = bootstrap(times, lambda t: overhead(t)[0])
-    sys_range = bootstrap(times, lambda t: overhead(t)[1])
-    counts = sorted(paths)
+            {preset: {"launch_us": m["times"], "path_us": m["paths"], "cpu": m["cpu"],
+                      "process_times_us": m["reported"]} for preset, m in measured.items()},
+            indent=1))
     sizes = {(preset, program): pe_facts(build, preset, program)
-             for preset, build in (("win32", options.build32), ("win64", options.build64))
-             for program in ("runvia", "runsys")}
+             for preset, build in builds.items() for program in ("runvia", "runsys")}
 
     def ms(us):
         return "%.1f ms" % (us / 1000)
@@ -411,65 +438,89 @@ def main():
     def verdict(ok):
         return "met" if ok else "missed"
 
+    # One column per build; a cell of each, or "not run" for a build left out.
+    presets = ("win64", "win32")
     rows = []
+
+    def row(name, cell, note):
+        rows.append((name, *(cell(measured[p]) if p in measured else "not run" for p in presets),
+                     note))
+
+    def counts(key, name):
+        return " / ".join(str(len(measured[p][key][name])) for p in presets if p in measured)
+
     for name in ("T_direct", "T_via", "T_sys", "T_empty"):
-        rows.append((name, ms(medians[name]), "median of %d launches" % len(times[name])))
-    for name, value, (low, high) in (("via", via, via_range), ("sys", sys_, sys_range)):
-        rows.append(("(T_%s - T_direct) / T_empty" % name, "%.3f" % value,
-                     "90%% interval %.3f to %.3f; goal <= 1.05: %s"
-                     % (low, high, verdict(value <= 1.05))))
+        row(name, lambda m: ms(statistics.median(m["times"][name])),
+            "median of %s launches" % counts("times", name))
+    for index, name in ((0, "via"), (1, "sys")):
+        def ratio(m):
+            value = overhead(m["times"])[index]
+            low, high = bootstrap(m["times"], lambda t: overhead(t)[index])
+            return "%.3f (%.3f to %.3f): %s" % (value, low, high, verdict(value <= 1.05))
+        row("(T_%s - T_direct) / T_empty" % name, ratio,
+            "90% interval in brackets, from resampled rounds; goal <= 1.05")
     for name in ("runvia.exe", "runsys.exe"):
-        values = cpu[name]
-        total = statistics.median(v["total_ms"] for v in values)
-        ticks = statistics.median(v["total_ticks_ms"] for v in values)
-        child = statistics.median(v["child_ms"] for v in values if v["child_ms"] is not None)
-        wait = max(v["wait_ms"] for v in values)
-        window = min(v["window_s"] for v in values)
-        rows.append(("CPU of %s, start to end of wait" % name, "%.1f ms" % total,
-                     "median of %d; includes Wine's process start-up (ticks: %.0f ms; the "
-                     "sleeping child: %.1f ms); goal < 1 ms: %s"
-                     % (len(values), ticks, child, verdict(total < 1))))
-        rows.append(("CPU of %s during the wait" % name, "%.3f ms" % wait,
-                     "largest of %d, over at least %.2f s of the child's 2 s sleep; "
-                     "goal < 1 ms: %s" % (len(values), window, verdict(wait < 1))))
-    for count in counts:
-        rows.append(("T_sys, fallback, %d PATH dir%s before cmd.exe's" % (count, "s"[:count > 1]),
-                     ms(statistics.median(paths[count])),
-                     "median of %d launches" % len(paths[count])))
-    for low, high in ((counts[0], counts[-1]), (counts[0], counts[1]), (counts[1], counts[-1])):
-        cost = per_directory(paths, low, high)
-        low_cost, high_cost = bootstrap(paths, lambda t: per_directory(t, low, high))
-        rows.append(("PATH search, cost per directory, %d to %d" % (low, high),
-                     "%.1f us" % cost, "90%% interval %.1f to %.1f us" % (low_cost, high_cost)))
-    for (preset, program), (size, dlls) in sizes.items():
-        goal = ""
-        if preset == "win32":
-            limit = 8192 if program == "runvia" else 12288
-            goal = "; goal <= %d KiB and KERNEL32.dll only: %s" % (
-                limit // 1024, verdict(size <= limit and dlls == ["KERNEL32.dll"]))
-        rows.append(("%s %s.exe" % (preset, program), "%d bytes (%.1f KiB)" % (size, size / 1024),
-                     "imports %s%s" % (", ".join(dlls), goal)))
+        row("CPU of %s, start to end of wait" % name,
+            lambda m: "%.1f ms (child %.1f ms)" % (
+                statistics.median(v["total_ms"] for v in m["cpu"][name]),
+                statistics.median(v["child_ms"] for v in m["cpu"][name]
+                                  if v["child_ms"] is not None)),
+            "median of %d; Wine's start-up of the process (and the emulator's, 32-bit) and of "
+            "the child, which only sleeps" % options.cpu_runs)
+        row("CPU of %s during the wait" % name,
+            lambda m: "%.3f ms (over %.2f s)" % (max(v["wait_ms"] for v in m["cpu"][name]),
+                                                min(v["window_s"] for v in m["cpu"][name])),
+            "largest of %d, over at least the given part of the child's 2 s sleep; "
+            "goal < 1 ms" % options.cpu_runs)
+    path_counts = sorted(measured["win64"]["paths"])
+    for count in path_counts:
+        row("T_sys, fallback, %d PATH dir%s before cmd.exe's" % (count, "s"[:count > 1]),
+            lambda m: ms(statistics.median(m["paths"][count])),
+            "median of %s launches" % counts("paths", count))
+    for low, high in ((path_counts[0], path_counts[-1]), (path_counts[0], path_counts[1]),
+                      (path_counts[1], path_counts[-1])):
+        def cost(m):
+            low_cost, high_cost = bootstrap(m["paths"], lambda t: per_directory(t, low, high))
+            return "%.1f us (%.1f to %.1f)" % (per_directory(m["paths"], low, high),
+                                               low_cost, high_cost)
+        row("PATH search, cost per directory, %d to %d" % (low, high), cost,
+            "90% interval in brackets")
+    for program in ("runvia", "runsys"):
+        limit = 8192 if program == "runvia" else 12288
+        cells = []
+        for preset in presets:
+            size, dlls = sizes[preset, program]
+            cells.append("%d bytes (%.1f KiB), %s" % (size, size / 1024, ", ".join(dlls)))
+        size32, dlls32 = sizes["win32", program]
+        rows.append(("%s.exe size, imports" % program, *cells,
+                     "goal for the 32-bit build: <= %d KiB, KERNEL32.dll only: %s"
+                     % (limit // 1024, verdict(size32 <= limit and dlls32 == ["KERNEL32.dll"]))))
 
     print()
-    print("| Figure | Value | Notes |")
-    print("|---|---|---|")
-    for row in rows:
-        print("| %s | %s | %s |" % row)
+    print("| Figure | 64-bit build | 32-bit build | Notes |")
+    print("|---|---|---|---|")
+    for line in rows:
+        print("| %s | %s | %s | %s |" % line)
     print()
+    if options.skip_32bit:
+        print("The 32-bit programs were not run (LAUNCHERS_SKIP_32BIT_RUNS is set): no 32-bit "
+              "timings or CPU figures.")
+    reported = measured["win64"]["reported"]
     print("GetProcessTimes on the launched process's handle reports %s per launch for runvia"
           % ", ".join("%.0f ms" % (t / 1000) for t in reported["runvia.exe"]))
-    print("and %s for runsys; for a cmd.exe that used %s of CPU it reports %.0f ms, so under"
+    print("and %s for runsys (64-bit); for a cmd.exe that used %s of CPU it reports %.0f ms,"
           % (", ".join("%.0f ms" % (t / 1000) for t in reported["runsys.exe"]),
              "%.0f ms" % spin_measured if spin_measured is not None else "(not sampled)",
              spin_reported))
-    print("this Wine it %s." % ("does not report the other process's time (not used)"
-                               if spin_measured is None or spin_reported < spin_measured / 2
-                               else "agrees with /proc"))
-    for what, (dropped, count, note) in (("launch-time", times_dropped),
-                                         ("PATH-search", paths_dropped)):
-        if dropped:
-            print("%d of %d %s rounds left out, a launch having gone wrong (%s)."
-                  % (dropped, count, what, note))
+    print("so under this Wine it %s." % (
+        "does not report the other process's time (not used)"
+        if spin_measured is None or spin_reported < spin_measured / 2 else "agrees with /proc"))
+    for preset, m in measured.items():
+        for what, (dropped, count, note) in (("launch-time", m["times_dropped"]),
+                                             ("PATH-search", m["paths_dropped"])):
+            if dropped:
+                print("%s: %d of %d %s rounds left out, a launch having gone wrong (%s)."
+                      % (preset, dropped, count, what, note))
     print("PATH directories C:\\d\\0 ... C:\\d\\999 exist and are empty; cmd.exe is C:\\s\\cmd.exe.")
     print("Conditions: %d CPUs, load average %.2f before and %.2f after; %s; %.0f s."
           % (os.cpu_count(), load_before[0], load_after[0],
