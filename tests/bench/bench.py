@@ -285,10 +285,10 @@ def watch(wine, args, launcher_names, child_names, marker, interval=0.02):
 def summarize(info, settle=0.2):
     """The CPU time used up to the last but one sample taken while the child's Linux process
     was alive, and what was used from settle seconds after the child appeared to that
-    sample: the launcher is waiting all that time. (The child "appears" when its Linux
-    process takes the Windows name, late in its start-up: a 32-bit launcher's own CPU time
-    has stopped growing by then too.) (The child's Linux process outlives the
-    Windows process by a little, so the launcher may already be ending at the last one.)"""
+    sample: the launcher is waiting all that time. (The child's Linux process outlives the
+    Windows process by a little, so the launcher may already be ending at the last one. The
+    child "appears" when its Linux process takes the Windows name, late in its start-up: an
+    emulated 32-bit launcher's own CPU time has stopped growing by then too.)"""
     waiting = info["waiting"][:-1]
     if not waiting:
         return None
@@ -465,8 +465,8 @@ def main():
                 statistics.median(v["total_ms"] for v in m["cpu"][name]),
                 statistics.median(v["child_ms"] for v in m["cpu"][name]
                                   if v["child_ms"] is not None)),
-            "median of %d; Wine's start-up of the process (and the emulator's, 32-bit) and of "
-            "the child, which only sleeps" % options.cpu_runs)
+            "median of %d; mostly Wine's (and, 32-bit, the emulator's) start-up of the "
+            "process; in brackets that of the child, which only sleeps" % options.cpu_runs)
         row("CPU of %s during the wait" % name,
             lambda m: "%.3f ms (over %.2f s)" % (max(v["wait_ms"] for v in m["cpu"][name]),
                                                 min(v["window_s"] for v in m["cpu"][name])),
