@@ -16,7 +16,10 @@ all targets alike.
 Measured:
   launch times   T_direct (the reporting child itself), T_via (runvia starting it as
                  C:\\COMMAND.COM), T_sys (runsys starting it as COMSPEC), T_empty (a program
-                 that only calls ExitProcess); the launchers' overhead in units of T_empty
+                 that only calls ExitProcess), T_relay (a launcher that does nothing but
+                 start the child with the same command line and wait); the launchers'
+                 overhead in units of T_empty and of T_relay - T_direct, one process
+                 start made by a freshly started process, which under Wine costs more
   CPU time       of each launcher while its child sleeps, from the Linux process that hosts
                  it (/proc/PID/task/*/schedstat, nanoseconds; and /proc/PID/stat, ticks)
   PATH search    runsys with COMSPEC unset and cmd.exe in the last of 2, 101 and 1001 PATH
@@ -137,6 +140,7 @@ def place_files(wine, build):
         ("runvia/runvia.exe", bench / "runvia.exe"),
         ("runsys/runsys.exe", bench / "runsys.exe"),
         ("tests/bench/empty.exe", bench / "empty.exe"),
+        ("tests/bench/relay.exe", bench / "relay.exe"),
         ("tests/wine/child.exe", drive / "COMMAND.COM"),
         ("tests/wine/child.exe", drive / "s" / "cmd.exe"),
     ]:
@@ -159,6 +163,7 @@ def launch_times(wine, rounds):
         ("T_via", r"C:\bench\runvia.exe x", CHILD_EXIT),
         ("T_sys", r"C:\bench\runsys.exe x", CHILD_EXIT),
         ("T_empty", r"C:\bench\empty.exe", 0),
+        ("T_relay", r"C:\bench\relay.exe " + INTERPRETER + r" C:\ /C x", CHILD_EXIT),
     ]
     args = ["--env", environment, "--cwd", hex_text(r"C:\bench"), "--repeat", str(rounds),
             hex_text(targets[0][1])]
@@ -169,10 +174,13 @@ def launch_times(wine, rounds):
     return {name: v for (name, _, _), v in zip(targets, values)}, dropped
 
 
-def overhead(times):
+def overhead(times, unit="T_empty"):
+    """The launchers' cost over a direct launch, in units of one process start: T_empty,
+    a start made by the long-lived parent, or T_relay - T_direct, one made by a process
+    that was itself just started, as a launcher's always is."""
     m = {name: statistics.median(values) for name, values in times.items()}
-    return ((m["T_via"] - m["T_direct"]) / m["T_empty"],
-            (m["T_sys"] - m["T_direct"]) / m["T_empty"])
+    start = m["T_empty"] if unit == "T_empty" else m["T_relay"] - m["T_direct"]
+    return ((m["T_via"] - m["T_direct"]) / start, (m["T_sys"] - m["T_direct"]) / start)
 
 
 def bootstrap(series_by_name, figure, resamples=1000):
@@ -449,16 +457,17 @@ def main():
     def counts(key, name):
         return " / ".join(str(len(measured[p][key][name])) for p in presets if p in measured)
 
-    for name in ("T_direct", "T_via", "T_sys", "T_empty"):
+    for name in ("T_direct", "T_via", "T_sys", "T_empty", "T_relay"):
         row(name, lambda m: ms(statistics.median(m["times"][name])),
             "median of %s launches" % counts("times", name))
-    for index, name in ((0, "via"), (1, "sys")):
-        def ratio(m):
-            value = overhead(m["times"])[index]
-            low, high = bootstrap(m["times"], lambda t: overhead(t)[index])
-            return "%.3f (%.3f to %.3f): %s" % (value, low, high, verdict(value <= 1.05))
-        row("(T_%s - T_direct) / T_empty" % name, ratio,
-            "90% interval in brackets, from resampled rounds; goal <= 1.05")
+    for unit, text in (("T_empty", "T_empty"), ("T_relay", "(T_relay - T_direct)")):
+        for index, name in ((0, "via"), (1, "sys")):
+            def ratio(m):
+                value = overhead(m["times"], unit)[index]
+                low, high = bootstrap(m["times"], lambda t: overhead(t, unit)[index])
+                return "%.3f (%.3f to %.3f): %s" % (value, low, high, verdict(value <= 1.05))
+            row("(T_%s - T_direct) / %s" % (name, text), ratio,
+                "90% interval in brackets, from resampled rounds; goal <= 1.05")
     for name in ("runvia.exe", "runsys.exe"):
         row("CPU of %s, start to end of wait" % name,
             lambda m: "%.1f ms (child %.1f ms)" % (
