@@ -70,24 +70,24 @@ struct Target {
 
 struct Options {
   Bytes application;
-  bool has_application;
   Bytes command_line;
-  bool has_command_line;
   Bytes reserved;
-  bool has_reserved;
-  long long reserved_count;
-  bool has_count;
-  bool handle_table;
   Bytes environment;
-  bool has_environment;
   Bytes directory;
-  bool has_directory;
   Stream streams[3];
-  bool redirect;
+  long long reserved_count;
   long long repeat;
   Target *targets;  // CMDLINE's, then the --interleave ones
   int target_count; // CMDLINE and the --interleave ones
-  bool timing;      // --interleave or --cpu given
+  bool has_application;
+  bool has_command_line;
+  bool has_reserved;
+  bool has_count;
+  bool handle_table;
+  bool has_environment;
+  bool has_directory;
+  bool redirect;
+  bool timing; // --interleave or --cpu given
   bool cpu;
 };
 
