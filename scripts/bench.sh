@@ -57,10 +57,14 @@ export WINEPREFIX=$state/prefix
 "$wineserver" -k 2>/dev/null || true # one left over from an interrupted run of ours
 rm -rf "$WINEPREFIX"
 cp -a "$state/template" "$WINEPREFIX"
-"$wineserver" -p
+# Wine runs on one CPU, its server and every Windows process alike. Spread over two, a
+# process start sometimes waits some 25 ms for a wake-up on the other CPU, and the launch
+# times split into two modes whose medians say little; on one CPU they do not.
+wine_cpu=$(($(nproc) - 1))
+taskset -c "$wine_cpu" "$wineserver" -p
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # Wine's services start with the first process and keep what it inherits.
-"$wine" build/win64/tests/wine/child.exe </dev/null >/dev/null 2>&1
+taskset -c "$wine_cpu" "$wine" build/win64/tests/wine/child.exe </dev/null >/dev/null 2>&1
 
 python3 tests/bench/bench.py --prefix "$WINEPREFIX" --build64 build/win64 --build32 build/win32 \
-  --raw "$state/results.json" "${skip_32bit[@]}" "$@"
+  --wine-cpu "$wine_cpu" --raw "$state/results.json" "${skip_32bit[@]}" "$@"

@@ -63,8 +63,9 @@ def fail(message):
 
 
 class Wine:
-    def __init__(self, prefix):
+    def __init__(self, prefix, cpu=None):
         self.prefix = Path(prefix).resolve()
+        self.cpu = cpu  # the one CPU the Windows processes run on (None: any)
         self.drive = self.prefix / "drive_c"
         dropped = ("WINE", "LC_", "DISPLAY", "WAYLAND")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(dropped)}
@@ -72,8 +73,9 @@ class Wine:
                         WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
 
     def start_parent(self, args, output):
-        return subprocess.Popen([WINE, PARENT, *args], env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=output, stderr=subprocess.STDOUT)
+        pinned = [] if self.cpu is None else ["taskset", "-c", str(self.cpu)]
+        return subprocess.Popen([*pinned, WINE, PARENT, *args], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
 
     def parent(self, args, timeout=600):
         """Runs the test parent to its end; returns its key=value lines as a dict."""
@@ -174,11 +176,20 @@ def launch_times(wine, rounds):
     return {name: v for (name, _, _), v in zip(targets, values)}, dropped
 
 
-def overhead(times, unit="T_empty"):
+def level(values, fraction=None):
+    """The median, or the value that fraction of the launches took at most."""
+    if fraction is None:
+        return statistics.median(values)
+    return sorted(values)[int(len(values) * fraction)]
+
+
+def overhead(times, unit="T_empty", fraction=None):
     """The launchers' cost over a direct launch, in units of one process start: T_empty,
     a start made by the long-lived parent, or T_relay - T_direct, one made by a process
-    that was itself just started, as a launcher's always is."""
-    m = {name: statistics.median(values) for name, values in times.items()}
+    that was itself just started, as a launcher's always is. Of medians, or, with a
+    fraction such as 0.1, of the fast launches: Wine's process starts are two-moded at
+    times (some take 30 ms longer), and a median that falls between the modes says little."""
+    m = {name: level(values, fraction) for name, values in times.items()}
     start = m["T_empty"] if unit == "T_empty" else m["T_relay"] - m["T_direct"]
     return ((m["T_via"] - m["T_direct"]) / start, (m["T_sys"] - m["T_direct"]) / start)
 
@@ -407,9 +418,11 @@ def main():
     parser.add_argument("--path-rounds32", type=int, default=30)
     parser.add_argument("--cpu-runs", type=int, default=5)
     parser.add_argument("--raw", help="file to write all measurements to (JSON)")
+    parser.add_argument("--wine-cpu", type=int,
+                        help="the CPU the wineserver runs on; the test parents run there too")
     options = parser.parse_args()
 
-    wine = Wine(options.prefix)
+    wine = Wine(options.prefix, options.wine_cpu)
     builds = {"win64": options.build64, "win32": options.build32}
     runs = [("win64", options.rounds, options.path_rounds)]
     if options.skip_32bit:
@@ -460,13 +473,16 @@ def main():
     for name in ("T_direct", "T_via", "T_sys", "T_empty", "T_relay"):
         row(name, lambda m: ms(statistics.median(m["times"][name])),
             "median of %s launches" % counts("times", name))
-    for unit, text in (("T_empty", "T_empty"), ("T_relay", "(T_relay - T_direct)")):
+    for unit, text, fraction, of in (
+            ("T_empty", "T_empty", None, "medians"),
+            ("T_relay", "(T_relay - T_direct)", None, "medians"),
+            ("T_relay", "(T_relay - T_direct)", 0.1, "10th percentiles, the fast launches")):
         for index, name in ((0, "via"), (1, "sys")):
             def ratio(m):
-                value = overhead(m["times"], unit)[index]
-                low, high = bootstrap(m["times"], lambda t: overhead(t, unit)[index])
+                value = overhead(m["times"], unit, fraction)[index]
+                low, high = bootstrap(m["times"], lambda t: overhead(t, unit, fraction)[index])
                 return "%.3f (%.3f to %.3f): %s" % (value, low, high, verdict(value <= 1.05))
-            row("(T_%s - T_direct) / %s" % (name, text), ratio,
+            row("(T_%s - T_direct) / %s, %s" % (name, text, of), ratio,
                 "90% interval in brackets, from resampled rounds; goal <= 1.05")
     for name in ("runvia.exe", "runsys.exe"):
         row("CPU of %s, start to end of wait" % name,
@@ -531,8 +547,10 @@ def main():
                 print("%s: %d of %d %s rounds left out, a launch having gone wrong (%s)."
                       % (preset, dropped, count, what, note))
     print("PATH directories C:\\d\\0 ... C:\\d\\999 exist and are empty; cmd.exe is C:\\s\\cmd.exe.")
-    print("Conditions: %d CPUs, load average %.2f before and %.2f after; %s; %.0f s."
-          % (os.cpu_count(), load_before[0], load_after[0],
+    print("Conditions: %d CPUs (Wine's processes on %s), load average %.2f before and %.2f "
+          "after; %s; %.0f s."
+          % (os.cpu_count(), "any" if options.wine_cpu is None else "CPU %d" % options.wine_cpu,
+             load_before[0], load_after[0],
              subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip(),
              elapsed))
 
