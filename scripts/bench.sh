@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures the launchers under Wine, each build with test programs of its own width: launch
-# time against a direct launch and against one bare process creation, their CPU time while
-# the child runs, runsys's PATH search, and the programs' size and imports. Prints a table
-# (Markdown) at the end, and keeps every measurement in build/bench/results.json; takes
-# about 8 minutes, most of it the 32-bit launches (about 0.4 s each under the i386 emulator).
+# time against a direct launch, one bare process creation and a launcher that only
+# launches, their CPU time while the child runs, runsys's PATH search, and the programs'
+# size and imports. Prints a table (Markdown) at the end, and keeps every measurement in
+# build/bench/results.json; takes about 4 minutes, most of it the 32-bit launches (about
+# 0.2 s each under the i386 emulator).
 #
 #   scripts/bench.sh [--rounds N] [--rounds32 N] [--path-rounds N] [--path-rounds32 N]
 #                    [--cpu-runs N]
