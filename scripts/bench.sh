@@ -37,22 +37,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 export HOME=${HOME:-$state}
 unset DISPLAY WAYLAND_DISPLAY WINELOADER WINESERVER
 
-# The template: made once per Wine version; a crash ends the process instead of waiting in
-# the debugger, in both registry views (32-bit programs read the other one).
-made_by="$("$wine" --version), debugger off in both registry views"
-if [ "$(cat "$state/template/.made-by" 2>/dev/null)" != "$made_by" ]; then
-  echo "Making a Wine prefix template in $state/template (once)"
-  rm -rf "$state/template" && mkdir -p "$state/template"
-  export WINEPREFIX=$state/template
-  "$wine" wineboot -i </dev/null >/dev/null 2>&1
-  aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-  for view in /reg:64 /reg:32; do
-    "$wine" reg add "$aedebug" /v Debugger /d no-debugger-here.exe /f "$view" </dev/null >/dev/null 2>&1
-    "$wine" reg add "$aedebug" /v Auto /d 1 /f "$view" </dev/null >/dev/null 2>&1
-  done
-  "$wineserver" -w
-  echo "$made_by" >"$state/template/.made-by"
-fi
+tests/wine/prefix-template.sh "$state/template"
 
 export WINEPREFIX=$state/prefix
 "$wineserver" -k 2>/dev/null || true # one left over from an interrupted run of ours

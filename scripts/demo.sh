@@ -35,19 +35,7 @@ export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=
 export HOME=${HOME:-$state}
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$state/made-for-both-widths" ]; then
-  echo "Making a Wine prefix in $WINEPREFIX (once; takes half a minute)"
-  rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
-  "$wine" wineboot -i </dev/null >/dev/null 2>&1
-  # A crash ends the process instead of waiting in the debugger, for programs of either
-  # width (each reads its own view of the registry).
-  for view in /reg:64 /reg:32; do
-    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Debugger /d no-debugger-here.exe /f $view </dev/null >/dev/null 2>&1
-  done
-  "$wineserver" -w
-  touch "$state/made-for-both-widths"
-fi
+tests/wine/prefix-template.sh "$WINEPREFIX"
 
 # One server for the whole demo, stopped at the end. Wine's background services start with
 # the first process and keep what it inherits, so that one gets nothing worth keeping.

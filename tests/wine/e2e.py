@@ -501,23 +501,10 @@ class Prefix:
         return target
 
     def make_template(self):
-        version = subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip()
-        version += ", debugger off in both registry views"  # a template made before is redone
-        stamp = self.template / ".made-by"
-        if stamp.exists() and stamp.read_text() == version:
-            return
-        shutil.rmtree(self.template, ignore_errors=True)
-        self.template.mkdir(parents=True)
-        self.wine(["wineboot", "-i"], prefix=self.template)
-        # A crash must end the process, not start the debugger and hang: in both registry
-        # views, since 32-bit programs read their own.
-        for view in ("/reg:64", "/reg:32"):
-            for value, data in (("Debugger", "no-debugger-here.exe"), ("Auto", "1")):
-                self.wine(["reg", "add",
-                           r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
-                           "/v", value, "/d", data, "/f", view], prefix=self.template)
-        self.server("-w", prefix=self.template)  # the registry is saved when the server ends
-        stamp.write_text(version)
+        script = Path(__file__).with_name("prefix-template.sh")
+        subprocess.run([str(script), str(self.template)], env=self.env(self.template),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=300,
+                       check=True)
 
     def setup(self, child):
         self.make_template()
