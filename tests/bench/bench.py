@@ -6,8 +6,8 @@
 
 The prefix is made and its server kept running by the caller. Each build is measured with
 the test programs of its own width (parent, reporting child, empty program), one build
-after the other: a 32-bit process start under the i386 emulator costs some 0.4 s against
-0.05 s for a 64-bit one, so the yardstick T_empty must be of the launchers' own width. All
+after the other: a 32-bit process start under the i386 emulator costs some 0.2 s against
+6 ms for a 64-bit one, so the yardstick T_empty must be of the launchers' own width. All
 timing loops run inside the Win32 test parent (parent.exe --interleave), so that Wine's
 start-up of a process from Linux is never measured: each round launches every target once,
 and the figures are medians over all rounds, so that drift of the machine's load affects

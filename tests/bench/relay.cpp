@@ -4,12 +4,7 @@
 // started process makes it.
 #include <windows.h>
 
-// The loader promises only 4-byte stack alignment on 32-bit Windows.
-#if defined(__i386__)
-#define ENTRY_ALIGNMENT __attribute__((force_align_arg_pointer))
-#else
-#define ENTRY_ALIGNMENT
-#endif
+#include "../wine/tool.h" // ENTRY_ALIGNMENT
 
 extern "C" ENTRY_ALIGNMENT void relay_start() {
   char *line = GetCommandLineA();
