@@ -11,7 +11,7 @@
 #
 # LAUNCHERS_SKIP_32BIT_RUNS=1 measures the 64-bit build only, where 32-bit programs cannot
 # run (the sizes are still those of both builds). The prefix is build/bench/prefix, made
-# afresh from a template of its own; one wineserver serves the whole run.
+# afresh from the tests' template (build/wine-template); one wineserver serves the whole run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,12 +37,9 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 export HOME=${HOME:-$state}
 unset DISPLAY WAYLAND_DISPLAY WINELOADER WINESERVER
 
-tests/wine/prefix-template.sh "$state/template"
-
 export WINEPREFIX=$state/prefix
 "$wineserver" -k 2>/dev/null || true # one left over from an interrupted run of ours
-rm -rf "$WINEPREFIX"
-cp -a "$state/template" "$WINEPREFIX"
+python3 tests/wine/prefix.py build/wine-template "$WINEPREFIX"
 # Wine runs on one CPU, its server and every Windows process alike. Spread over two, a
 # process start sometimes waits some 25 ms for a wake-up on the other CPU, and the launch
 # times split into two modes whose medians say little; on one CPU they do not.

@@ -35,7 +35,9 @@ export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=
 export HOME=${HOME:-$state}
 unset DISPLAY WAYLAND_DISPLAY
 
-tests/wine/prefix-template.sh "$WINEPREFIX"
+"$wineserver" -k 2>/dev/null || true # one left over from an interrupted demo
+# A fresh prefix each time, sharing Wine's own files with the tests' template.
+python3 tests/wine/prefix.py build/wine-template "$WINEPREFIX"
 
 # One server for the whole demo, stopped at the end. Wine's background services start with
 # the first process and keep what it inherits, so that one gets nothing worth keeping.

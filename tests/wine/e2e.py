@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end tests of the launchers, run under Wine in a private prefix.
 
-    e2e.py --state DIR --child EXE --parent EXE --launcher NAME=EXE... COMMAND
+    e2e.py --state DIR --template DIR --child EXE --parent EXE --launcher NAME=EXE... COMMAND
 
 COMMAND is one of
-    setup          make the prefix template once, copy it to a fresh prefix, start its server
+    setup          make the prefix template once per Wine version, a fresh prefix from it,
+                   and start the prefix's server
     run [GROUP...] run the cases of the groups (all when none is named)
     cleanup        stop the prefix's server
 
@@ -25,6 +26,8 @@ import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+
+import prefix as wine_prefix
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -461,9 +464,9 @@ def windows_path(path):
 
 
 class Prefix:
-    def __init__(self, state):
+    def __init__(self, state, template):
         self.state = Path(state).resolve()
-        self.template = self.state / "template"
+        self.template = Path(template).resolve()
         self.root = self.state / "prefix"
         self.work = self.state / "work"
 
@@ -500,18 +503,12 @@ class Prefix:
             target = target / name
         return target
 
-    def make_template(self):
-        script = Path(__file__).with_name("prefix-template.sh")
-        subprocess.run([str(script), str(self.template)], env=self.env(self.template),
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=300,
-                       check=True)
-
     def setup(self, child):
-        self.make_template()
+        wine_prefix.make_template(self.template, self.env(self.template))
         self.server("-k")  # a server left over from an interrupted run of ours
-        shutil.rmtree(self.root, ignore_errors=True)
         shutil.rmtree(self.work, ignore_errors=True)
-        subprocess.run(["cp", "-a", str(self.template), str(self.root)], check=True)
+        # Wine's own files are shared with the template; place() never writes into them.
+        wine_prefix.copy_prefix(self.template, self.root)
         self.work.mkdir(parents=True)
         self.server("-p")
         # The first process starts Wine's services; they keep the handles they inherit.
@@ -593,7 +590,7 @@ class Runner:
 
     def place(self, path, what):
         target = self.prefix.c_path(path)
-        self.remove(path)
+        self.remove(path)  # first: the file may be a link into the template
         if what is None:
             return
         target.parent.mkdir(parents=True, exist_ok=True)
@@ -723,7 +720,9 @@ class Runner:
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--state", required=True, help="where the prefixes and scratch files go")
+    parser.add_argument("--state", required=True, help="where the prefix and scratch files go")
+    parser.add_argument("--template", required=True,
+                        help="the prefix template, shared by the builds, made when missing")
     parser.add_argument("--child", required=True)
     parser.add_argument("--parent", required=True)
     parser.add_argument("--launcher", action="append", default=[],
@@ -735,7 +734,7 @@ def main():
     parser.add_argument("command", choices=["setup", "run", "cleanup"])
     parser.add_argument("groups", nargs="*")
     options = parser.parse_args()
-    prefix = Prefix(options.state)
+    prefix = Prefix(options.state, options.template)
 
     if options.command == "setup":
         prefix.setup(options.child)

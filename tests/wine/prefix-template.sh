@@ -16,6 +16,11 @@ unset DISPLAY WAYLAND_DISPLAY WINELOADER WINESERVER
 
 made_by="$("$wine" --version), debugger off in both registry views"
 [ "$(cat "$dir/.made-by" 2>/dev/null)" = "$made_by" ] && exit 0
+# Build trees share one template: one of them makes it while the others wait.
+mkdir -p "$(dirname "$dir")"
+exec 9>"$dir.lock"
+flock 9
+[ "$(cat "$dir/.made-by" 2>/dev/null)" = "$made_by" ] && exit 0
 
 echo "Making a Wine prefix in $dir (once; takes half a minute)"
 rm -rf "$dir" && mkdir -p "$dir"
