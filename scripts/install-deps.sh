@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and this machine lacks (Debian packages), and
-# makes 32-bit programs runnable: the release build is 32-bit, and this kernel cannot start
-# i386 Linux programs such as 32-bit Wine by itself, so they run under QEMU's user-mode
-# emulator, started by the kernel's binfmt_misc. Quiet when all is in place.
+# makes 32-bit programs runnable: the release build is 32-bit, and so is the Wine that runs
+# it. A kernel that runs i386 Linux programs itself (most amd64 kernels) needs nothing more.
+# Where the kernel cannot, they run under QEMU's user-mode emulator, started by the kernel's
+# binfmt_misc: a machine-wide change, made only there, said when made, and undone by
 #
-# Exit status: 0 all in place; 1 the packages could not be installed; 3 everything but
-# the 32-bit runs is in place (the message says what is missing).
+#   scripts/install-deps.sh --remove-emulator
+#
+# Quiet when all is in place. Exit status: 0 all in place; 1 the packages could not be
+# installed; 3 everything but the 32-bit runs is in place (the message says what is missing).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+helper_dir=/usr/local/lib/launchers-i386
+binfmt=/proc/sys/fs/binfmt_misc
+entry=$binfmt/launchers-i386
+
+remove_emulator() {
+  if [ -e "$entry" ]; then
+    echo -1 | $sudo tee "$entry" >/dev/null || return 1
+    echo "removed the binfmt_misc handler launchers-i386: i386 programs run as before"
+  fi
+  if [ -d "$helper_dir" ]; then
+    $sudo rm -rf "$helper_dir" || return 1
+    echo "removed $helper_dir"
+  fi
+}
+
+if [ "${1:-}" = --remove-emulator ]; then
+  remove_emulator
+  exit
+fi
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -54,9 +77,34 @@ if ! installed wine32:i386; then
   install_packages wine32:i386 || cannot "the package wine32:i386 could not be installed"
 fi
 
+# Does the kernel run i386 programs itself? Asked of a tiny static one (i386/probe.c) with
+# our handler switched off for the moment, since it would hand the probe to the emulator.
+mkdir -p ../build && probe=$(mktemp -p ../build i386-probe.XXXXXX)
+trap 'rm -f "$probe"' EXIT
+clang --target=i386-linux-gnu -static -nostdlib -O2 -ffreestanding -fno-stack-protector \
+  -Wall -Wextra -Werror -o "$probe" i386/probe.c || cannot "the i386 probe did not build"
+kernel_runs_i386() {
+  local enabled="" status=0
+  if [ -e "$entry" ] && grep -qx enabled "$entry"; then
+    enabled=1
+    echo 0 | $sudo tee "$entry" >/dev/null || cannot "could not switch $entry off (root needed)"
+  fi
+  "$probe" 2>/dev/null || status=$?
+  [ -z "$enabled" ] || echo 1 | $sudo tee "$entry" >/dev/null
+  return $status
+}
+
+if kernel_runs_i386; then
+  # Nothing to register; a handler of ours from an earlier run would only slow things down.
+  if [ -e "$entry" ] || [ -d "$helper_dir" ]; then
+    remove_emulator || cannot "could not remove the emulator's handler (root needed)"
+  fi
+  /usr/lib/wine/wine --version >/dev/null 2>&1 || cannot "/usr/lib/wine/wine (i386) does not start"
+  exit 0
+fi
+
 # The emulator's wrapper and the library it preloads (see i386/noreplace.c), in a place of
 # their own that outlives the checkout, since the kernel's handler points at it.
-helper_dir=/usr/local/lib/launchers-i386
 library=$helper_dir/libnoreplace.so
 wrapper=$helper_dir/run-i386
 wrapper_text=$(sed "s|@LIBRARY@|$library|" i386/run-i386)
@@ -74,7 +122,6 @@ if [ "$(cat "$helper_dir/source.sha256" 2>/dev/null)" != "$stamp" ] ||
   echo "$stamp" | $sudo tee "$helper_dir/source.sha256" >/dev/null
 fi
 
-binfmt=/proc/sys/fs/binfmt_misc
 if [ ! -e "$binfmt/register" ]; then
   $sudo mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
     cannot "binfmt_misc is not mounted at $binfmt and mounting it failed (root needed)"
@@ -82,7 +129,6 @@ fi
 
 # i386 ELF executables: the emulator's usual magic and mask. P passes the program's argv[0]
 # on to the wrapper; F opens the wrapper now, so that it works inside other mount spaces.
-entry=$binfmt/launchers-i386
 magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 # Another enabled handler for the same programs (a package's qemu-i386, say) would take
@@ -96,6 +142,12 @@ fi
 if [ ! -e "$entry" ]; then
   echo ":launchers-i386:M::$magic:$mask:$wrapper:PF" | $sudo tee "$binfmt/register" \
     >/dev/null 2>&1 || cannot "registering $wrapper with binfmt_misc failed (root needed)"
+  cat <<EOF
+This kernel cannot run 32-bit (i386) Linux programs, and 32-bit Wine is one. So from now
+until the next reboot, every i386 program on this machine runs under QEMU's user-mode
+emulator: the binfmt_misc handler launchers-i386 sends it there, with the files in
+$helper_dir. scripts/install-deps.sh --remove-emulator undoes this now.
+EOF
 fi
 
 # The proof: the 32-bit Wine loader starts, answers, and has the library in it.
