@@ -1,5 +1,5 @@
-# Release packages: a ZIP with both programs, the Windows users' guides (docs/windows) and
-# the licence, the same byte for byte wherever and whenever one commit is built, and a
+# Release packages: a ZIP with both programs, the Windows users' guides (docs/windows), the
+# licence and BUILDINFO.txt (what made it), the same byte for byte wherever and whenever one commit is built, and a
 # SHA256SUMS file beside it.
 # cmake --build --preset win32 --target package
 #   ->  build/win32/launchers-1.00-win32.zip and build/win32/SHA256SUMS
@@ -17,9 +17,23 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/windows/README.txt
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(PACKAGE_ARCHITECTURE win64)
+  set(package_title "launchers 1.00 for 64-bit Windows (win64)")
 else()
   set(PACKAGE_ARCHITECTURE win32)
+  set(package_title "launchers 1.00 for 32-bit Windows (win32)")
 endif()
+
+# BUILDINFO.txt: the commit and the tools that made this package.
+find_program(STRIP_NONDETERMINISM strip-nondeterminism)
+install(CODE "
+  set(BUILDINFO_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(BUILDINFO_BINARY_DIR \"${CMAKE_BINARY_DIR}\")
+  set(BUILDINFO_TITLE \"${package_title}\")
+  set(BUILDINFO_PRESET ${PACKAGE_ARCHITECTURE})
+  set(BUILDINFO_COMPILER \"${CMAKE_CXX_COMPILER}\")
+  set(BUILDINFO_LINKER \"${CMAKE_LINKER}\")
+  set(BUILDINFO_STRIP_NONDETERMINISM \"${STRIP_NONDETERMINISM}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/buildinfo.cmake)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME launchers)
 set(CPACK_PACKAGE_VERSION 1.00)
@@ -29,7 +43,6 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # CPack writes file times, owners and modes as it finds them; Debian's strip-nondeterminism
 # then sets them all to fixed values and sorts the entries (cmake/package-finish.cmake).
-find_program(STRIP_NONDETERMINISM strip-nondeterminism)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-finish.cmake)
 set(CPACK_LAUNCHERS_STRIP_NONDETERMINISM ${STRIP_NONDETERMINISM})
 set(CPACK_LAUNCHERS_SOURCE_DIR ${PROJECT_SOURCE_DIR})

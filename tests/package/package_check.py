@@ -2,12 +2,14 @@
 """package_check.py CMAKE BUILD_DIR SOURCE_DIR RUNVIA_EXE RUNSYS_EXE
 
 Builds the release package in BUILD_DIR (with a time zone far from UTC) and checks it as a
-Windows user gets it: exactly the programs, both guides and the licence in one folder, in
-a fixed order, with fixed times and modes; the programs as built; the guides as stored,
-with CR LF line ends, English in ASCII and Japanese in Shift-JIS; the licence with CR LF;
-and a SHA256SUMS beside the ZIP that sha256sum -c accepts."""
+Windows user gets it: exactly the programs, both guides, the licence and BUILDINFO.txt in
+one folder, in a fixed order, with fixed times and modes; the programs as built; the guides
+as stored, with CR LF line ends, English in ASCII and Japanese in Shift-JIS; the licence
+with CR LF; BUILDINFO.txt naming the commit and the tools; and a SHA256SUMS beside the ZIP
+that sha256sum -c accepts."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -41,6 +43,22 @@ def text_problems(name, data, encoding, longest_line=None):
         problems.append("%s: %d lines longer than %d bytes"
                         % (name, len(long_lines), longest_line))
     return problems, text
+
+
+def buildinfo_problems(data, source_dir):
+    """BUILDINFO.txt names the commit (when built from git) and a version of each tool."""
+    problems, text = text_problems("BUILDINFO.txt", data, "ascii")
+    fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
+    fields = {name.strip(): value.strip() for name, value in fields.items()}
+    for name in ["Commit", "Compiler", "Binutils", "Windows headers", "strip-nondeterminism"]:
+        if not re.search(r"\d", fields.get(name, "")):
+            problems.append("BUILDINFO.txt: no version in %s: %r" % (name, fields.get(name)))
+    if os.path.exists(os.path.join(source_dir, ".git")):
+        head = subprocess.run(["git", "-C", source_dir, "rev-parse", "HEAD"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+        if not fields.get("Commit", "").startswith(head):
+            problems.append("BUILDINFO.txt: commit %r, expected %s" % (fields.get("Commit"), head))
+    return problems
 
 
 def expected_time(source_dir):
@@ -82,7 +100,8 @@ def main():
     entries = archive.infolist()
     names = [entry.filename for entry in entries]
     expected_names = sorted(top + "/" + name for name in
-                            ["runvia.exe", "runsys.exe", "LICENSE.txt"] + list(GUIDES))
+                            ["runvia.exe", "runsys.exe", "LICENSE.txt", "BUILDINFO.txt"] +
+                            list(GUIDES))
     if names != expected_names:
         problems.append("entries %s, expected %s" % (names, expected_names))
     times = {entry.date_time for entry in entries}
@@ -122,6 +141,8 @@ def main():
     original = open(os.path.join(source_dir, "LICENSE"), "rb").read()
     if licence != original.replace(b"\n", b"\r\n"):
         problems.append("LICENSE.txt is not LICENSE with CR LF line ends")
+
+    problems += buildinfo_problems(member("BUILDINFO.txt"), source_dir)
 
     print("%s: %d bytes, %s" % (zip_name, os.path.getsize(os.path.join(build_dir, zip_name)),
                                 ", ".join(names)))
