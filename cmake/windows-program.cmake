@@ -1,7 +1,10 @@
 # Flags for the freestanding Windows programs: no C runtime, no exceptions, no unwind
 # tables, no start files; the program's own entry point; KERNEL32.dll as the only import.
+# No C++ library either, so its headers stay off the include path: the C headers that
+# windows.h brings in (the compiler's intrinsics, say) then find the platform's own C
+# headers whole, not the freestanding C++ library's subset of them, whichever they are.
 set(WINDOWS_PROGRAM_COMPILE_OPTIONS
-    -Os -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -Os -ffreestanding -nostdinc++ -fno-builtin -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-stack-protector -fno-threadsafe-statics -fno-ident
     -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
     -Wall -Wextra -Werror)
