@@ -39,7 +39,7 @@ ALLOWED_GROUPS = {
 # gives none of these one), with what brought them.
 LATER_386 = {
     "80486": "bswap cmpxchg xadd invd wbinvd invlpg",
-    "Pentium": "cpuid rdtsc rdmsr wrmsr cmpxchg8b rsm",
+    "Pentium": "cpuid rdtsc rdmsr wrmsr cmpxchg8b",
     "Pentium Pro": "rdpmc ud2",
     "Pentium II": "sysenter sysexit",
     "AMD K6": "syscall sysret",
