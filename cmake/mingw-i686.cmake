@@ -11,3 +11,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # 32-bit C symbols carry a leading underscore, the entry point's too.
 set(WINDOWS_SYMBOL_PREFIX "_")
 set(WINDOWS_OBJDUMP i686-w64-mingw32-objdump)
+# The compiler's default is the Pentium Pro (CMOV and the like); Windows 95 runs on an 80386,
+# and so must the release. Tuning stays generic: the code is laid out for today's processors.
+set(WINDOWS_PROGRAM_ARCH_OPTIONS -march=i386 -mtune=generic)

@@ -11,3 +11,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The 64-bit calling convention adds no underscore to C symbol names.
 set(WINDOWS_SYMBOL_PREFIX "")
 set(WINDOWS_OBJDUMP x86_64-w64-mingw32-objdump)
+# The compiler's default, the x86-64 baseline (up to SSE2), is what every 64-bit Windows runs.
+set(WINDOWS_PROGRAM_ARCH_OPTIONS)

@@ -7,7 +7,7 @@ set(WINDOWS_PROGRAM_COMPILE_OPTIONS
     -Os -ffreestanding -nostdinc++ -fno-builtin -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-stack-protector -fno-threadsafe-statics -fno-ident
     -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
-    -Wall -Wextra -Werror)
+    -Wall -Wextra -Werror ${WINDOWS_PROGRAM_ARCH_OPTIONS})
 
 # add_windows_program(NAME ENTRY SOURCES...): a console program whose entry point is ENTRY.
 function(add_windows_program name entry)

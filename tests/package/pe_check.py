@@ -1,11 +1,51 @@
 #!/usr/bin/env python3
 """pe_check.py OBJDUMP MACHINE EXE [MAX_BYTES]: checks that EXE is a console program for
 MACHINE (i386 or x86-64) whose only imported DLL is KERNEL32.dll, and no larger than
-MAX_BYTES when given; prints its size."""
+MAX_BYTES when given; prints its size.
+
+For i386, what Windows 95 and NT 4 load: operating-system and subsystem version 4.0 in the
+header, and only functions from win95_kernel32.txt imported."""
 
 import os
+import re
 import subprocess
 import sys
+
+WIN95_KERNEL32 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "win95_kernel32.txt")
+VERSION_FIELDS = ["MajorOSystemVersion", "MinorOSystemVersion",
+                  "MajorSubsystemVersion", "MinorSubsystemVersion"]
+
+
+def windows_95_problems(dump):
+    problems = []
+    fields = {}
+    for line in dump.splitlines():
+        words = line.split()
+        if len(words) == 2 and words[0] in VERSION_FIELDS:
+            fields[words[0]] = words[1]
+    versions = [fields.get(name) for name in VERSION_FIELDS]
+    if versions != ["4", "0", "4", "0"]:
+        problems.append("operating-system and subsystem versions %s, expected 4.0 and 4.0"
+                        % dict(zip(VERSION_FIELDS, versions)))
+    with open(WIN95_KERNEL32) as f:
+        allowed = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+    # "\t40a8\t  136  CloseHandle" lines under "DLL Name: KERNEL32.dll", up to a blank line.
+    block = dump.split("DLL Name: KERNEL32.dll", 1)[-1].split("\n\n", 1)[0].splitlines()[2:]
+    names = []
+    for line in block:
+        match = re.match(r"\t[0-9a-f]+\t\s*\d+\s+(\S+)$", line)
+        if not match:
+            problems.append("an import not by name: %r" % line)
+            continue
+        names.append(match.group(1))
+    if not names:
+        problems.append("no imported function found")
+    print("operating system %s.%s, subsystem %s.%s; imports %s"
+          % (*versions, " ".join(names)))
+    for name in names:
+        if name not in allowed:
+            problems.append("imports %s, not in %s" % (name, os.path.basename(WIN95_KERNEL32)))
+    return problems
 
 
 def main():
@@ -21,6 +61,8 @@ def main():
     dlls = [line.split(":", 1)[1].strip() for line in dump.splitlines() if "DLL Name:" in line]
     if dlls != ["KERNEL32.dll"]:
         problems.append("imports from %s, expected KERNEL32.dll alone" % dlls)
+    if machine == "i386" and dlls == ["KERNEL32.dll"]:
+        problems += windows_95_problems(dump)
     size = os.path.getsize(exe)
     if max_bytes is not None and size > max_bytes:
         problems.append("%d bytes, more than the %d allowed" % (size, max_bytes))
