@@ -49,6 +49,7 @@ install_packages() {
 packages=(
   cmake ninja-build python3 locales git   # build, test drivers, the cp932 locale
   strip-nondeterminism                    # release ZIPs that come out the same every time
+  python3-capstone                        # the release checks' disassembler
   clang libclang-rt-dev libgtest-dev      # native unit tests, sanitizers, libFuzzer
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 # the Windows programs
   wine wine64                             # running them
