@@ -29,11 +29,13 @@ def windows_95_problems(dump):
                         % dict(zip(VERSION_FIELDS, versions)))
     with open(WIN95_KERNEL32) as f:
         allowed = {line.strip() for line in f if line.strip() and not line.startswith("#")}
-    # "\t40a8\t  136  CloseHandle" lines under "DLL Name: KERNEL32.dll", up to a blank line.
+    # The lines under "DLL Name: KERNEL32.dll", up to a blank line: "\t40a8\t  136  CloseHandle"
+    # (address, hint, name) from binutils 2.40, "\t000040a8  <none>  0088  CloseHandle"
+    # (address, no ordinal, hint, name) from 2.44.
     block = dump.split("DLL Name: KERNEL32.dll", 1)[-1].split("\n\n", 1)[0].splitlines()[2:]
     names = []
     for line in block:
-        match = re.match(r"\t[0-9a-f]+\t\s*\d+\s+(\S+)$", line)
+        match = re.match(r"\t[0-9a-f]+\s+(?:\d+|<none>\s+[0-9a-f]+)\s+(\S+)$", line)
         if not match:
             problems.append("an import not by name: %r" % line)
             continue
