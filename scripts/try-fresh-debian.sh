@@ -137,15 +137,16 @@ make_root() {
   cp /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
+commit=$(git rev-parse HEAD)
 clone() {
   git clone -q "$PWD" "$root/root/launchers" &&
-    git -C "$root/root/launchers" checkout -q "$(git rev-parse HEAD)"
+    git -C "$root/root/launchers" checkout -q "$commit"
 }
 
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "Debian $release, commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (uncommitted changes are not tried)')"
+echo "Debian $release, commit ${commit:0:7}$(git diff --quiet HEAD || echo ' (uncommitted changes are not tried)')"
 step "debootstrap $release (minbase, git)" make_root &&
   step "git clone" clone &&
   step "./scripts/test.sh" in_root 'cd /root/launchers && ./scripts/test.sh' &&
