@@ -9,7 +9,7 @@
 # and waiting: the debugger is turned off in both registry views, since 32-bit programs
 # read their own.
 set -euo pipefail
-dir=$1
+dir=$(realpath -m "$1") # Wine wants an absolute path
 wine=/usr/lib/wine/wine64
 export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY WINELOADER WINESERVER

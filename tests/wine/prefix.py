@@ -55,7 +55,7 @@ def copy_prefix(template, prefix):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    template, prefix = sys.argv[1:]
+    template, prefix = (Path(path).resolve() for path in sys.argv[1:])
     make_template(template)
     copy_prefix(template, prefix)
     return 0
