@@ -52,6 +52,13 @@ def copy_prefix(template, prefix):
                 shutil.copy2(source, target / name)
 
 
+def written_since_made(template):
+    """The template's files changed after it was made: a run that wrote through a link."""
+    made = (Path(template) / ".made-by").stat().st_mtime
+    return [os.path.join(folder, name) for folder, _, names in os.walk(template)
+            for name in names if os.lstat(os.path.join(folder, name)).st_mtime > made]
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
