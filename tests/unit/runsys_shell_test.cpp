@@ -59,6 +59,7 @@ struct ShellCase {
   Strings candidates;
   Started started;
   int result;
+  UINT code_page = 1252;
 };
 
 const std::string text = "command.com /c dir /w";
@@ -230,6 +231,39 @@ const ShellCase shell_cases[] = {
      {"C:\\S\\sh.exe"},
      {{"C:\\S\\sh.exe", "C:\\S\\sh.exe /c " + text}},
      -1},
+    // Bytes of 0x80 and above in COMSPEC: a name part with one before its extension is
+    // tried as it stands; a second byte that is a lead byte itself hides no separator; a
+    // relative name may begin with a two-byte character, and so does the command line.
+    {"COMSPEC whose name has an e acute and an extension: no suffix",
+     {"COMSPEC=C:\\S\\sh\xE9.exe", nt_path},
+     windows_nt,
+     {{"C:\\S\\sh\xE9.exe", archive}, {"C:\\S\\sh\xE9.exe.com", archive}},
+     {},
+     {},
+     {"C:\\S\\sh\xE9.exe"},
+     {{"C:\\S\\sh\xE9.exe", "C:\\S\\sh\xE9.exe /c " + text}},
+     0},
+    {"COMSPEC in a two-byte directory whose second byte is a lead byte",
+     {"COMSPEC=C:\\d." + bytes({0x82, 0x9F}) + "\\sh", nt_path},
+     windows_nt,
+     {{"C:\\d." + bytes({0x82, 0x9F}) + "\\sh.exe", archive}},
+     {},
+     {},
+     {"C:\\d." + bytes({0x82, 0x9F}) + "\\sh.com", "C:\\d." + bytes({0x82, 0x9F}) + "\\sh.exe"},
+     {{"C:\\d." + bytes({0x82, 0x9F}) + "\\sh.exe",
+       "C:\\d." + bytes({0x82, 0x9F}) + "\\sh /c " + text}},
+     0,
+     932},
+    {"relative COMSPEC beginning with a two-byte character",
+     {"COMSPEC=" + bytes({0x95, 0x5C}) + "sh.exe", nt_path},
+     windows_nt,
+     {{".\\" + bytes({0x95, 0x5C}) + "sh.exe", archive}},
+     {},
+     {},
+     {".\\" + bytes({0x95, 0x5C}) + "sh.exe"},
+     {{".\\" + bytes({0x95, 0x5C}) + "sh.exe", bytes({0x95, 0x5C}) + "sh.exe /c " + text}},
+     0,
+     932},
     {"fallback failing too",
      {"COMSPEC=C:\\S\\sh.exe", nt_path},
      windows_nt,
@@ -249,7 +283,8 @@ TEST_P(RunsysShell, ChoosesAndRunsTheShell) {
   const ShellCase &c = GetParam();
   stand_in::reset();
   stand_in::set_environment(c.environment);
-  set_up_lead_bytes(1252);
+  world().code_page = c.code_page;
+  set_up_lead_bytes(c.code_page);
   fill_handle_slots();
   copy_environment(world().environment.data());
   windows_version = c.version;
@@ -272,6 +307,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunsysShell, testing::ValuesIn(shell_cases),
                          [](const testing::TestParamInfo<ShellCase> &info) {
                            return test_name(info.param.what);
                          });
+
+// No COMSPEC: cmd.exe along PATH, where the first element makes candidates of about the
+// size of the 260-byte buffer. Up to 259 bytes the candidate is tried and the search
+// goes on to the next element; from 260 bytes on, and for elements of 258 bytes, it
+// ends. The buffer is heap memory of its exact size, so a byte written past it shows.
+TEST(RunsysShellPathBounds, CandidatesAroundTheBuffer) {
+  for (size_t element_length = 250; element_length <= 258; element_length++) {
+    for (bool ends_in_separator : {false, true}) {
+      std::string element = "C:\\" + std::string(element_length - 3, 'd');
+      if (ends_in_separator)
+        element.back() = '\\';
+      std::string candidate = element + (ends_in_separator ? "" : "\\") + "cmd.exe";
+      SCOPED_TRACE("element of " + std::to_string(element_length) + " bytes, candidate of " +
+                   std::to_string(candidate.size()));
+      bool tried = element_length <= 257 && candidate.size() < 260;
+      stand_in::reset();
+      stand_in::set_environment({"PATH=" + element + ";C:\\WINNT\\system32"});
+      set_up_lead_bytes(1252);
+      fill_handle_slots();
+      copy_environment(world().environment.data());
+      windows_version = windows_nt;
+      last_error_kind = ERROR_KIND_NONE;
+      world().files[nt_shell] = archive;
+      int kept = world().live_blocks;
+
+      std::string command_text = text;
+      int result = run_shell_command(command_text.data());
+      Strings candidates = {".\\cmd.exe"};
+      if (tried)
+        candidates.insert(candidates.end(), {candidate, nt_shell});
+      EXPECT_EQ(world().attribute_queries, candidates);
+      EXPECT_EQ(result, tried ? 0 : -1);
+      EXPECT_EQ(started(), (tried ? Started{{nt_shell, fallback_nt}} : Started{}));
+      EXPECT_EQ(world().live_blocks, kept);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // The whole program, from runsys_start to ExitProcess.

@@ -90,6 +90,13 @@ TEST(RunsysInheritedTable, ReadsOnlyWhatFits) {
         {"count far beyond the bytes", 4 + 1000 + 5 * w + 3, 1000, 5},
         {"largest count", 64, INT_MAX, 0},
         {"more than 2048 entries", 4 + 3000 * (1 + w), 3000, 2048},
+        // Every byte of the count counts: with bytes for five entries, a count of 65,541
+        // (0x00010005) or 0x80000005 leaves nothing to read, and 65,541 entries in
+        // full are read at their own places.
+        {"count 65541 with bytes for five entries", 4 + 5 * (1 + w), 65541, 0},
+        {"count 0x80000005 with bytes for five entries", 4 + 5 * (1 + w), (std::int32_t)0x80000005,
+         0},
+        {"count 65541 with all its entries", 4 + 65541 * (1 + w), 65541, 2048},
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", handle width " + std::to_string(width));
@@ -213,6 +220,10 @@ TEST(RunsysInheritedTable, Writes) {
                             handle_of(entries[i].handle));
     EXPECT_EQ(table, expected);
   }
+  // The count field carries all four bytes of the count, low byte first.
+  Bytes count(4, 0xAA);
+  write_inherited_count(count.data(), 0x12345678);
+  EXPECT_EQ(count, (Bytes{0x78, 0x56, 0x34, 0x12}));
   // The 32-bit program's table for a console with standard output in a disk file.
   EXPECT_EQ(table_of({{0xC1, 0x10}, {0x81, 0x14}, {0xC1, 0x18}}, 4),
             (Bytes{3, 0, 0, 0, 0xC1, 0x81, 0xC1, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 0x18, 0, 0, 0}));
@@ -271,6 +282,13 @@ std::vector<FillCase> fill_cases() {
 
   std::vector<FillCase> cases = {
       {"no table", {}, 0, false, 0, 32, {console_in, console_out, console_err}},
+      {"a table of one slot",
+       table_of(pipes(1)),
+       0,
+       false,
+       0,
+       32,
+       {{0, 0x89, 0x1000}, console_out, console_err}},
       {"slots 0 to 2 from the table",
        table_of({{0x01, 0x100}, {0x09, 0x200}, {0x41, 0x101}}),
        0,
@@ -434,6 +452,20 @@ TEST(RunsysHandleSlots, ChildTableFromTheParentsTable) {
   EXPECT_EQ(Bytes(table, table + size), table_of(child));
 }
 
+// 256 slots or more: the count needs its second byte.
+TEST(RunsysHandleSlots, ChildTableOfMoreThan255Slots) {
+  std::vector<Entry> parent = pipes(300);
+  stand_in::reset();
+  stand_in::world().startup_reserved = table_of(parent);
+  fill_handle_slots();
+  size_t size;
+  unsigned char *table = build_inherited_table(&size);
+  ASSERT_NE(table, nullptr);
+  for (int i = 0; i < 3; i++)
+    parent[i].flags |= 0x80;
+  EXPECT_EQ(Bytes(table, table + size), table_of(parent));
+}
+
 // A 32-bit parent's table (4-byte handles, exactly 4 + 5N bytes) is taken entry by entry,
 // and the child gets it in this program's own width.
 TEST(RunsysHandleSlots, ParentOfTheOtherWidth) {
@@ -483,6 +515,33 @@ TEST(RunsysEnvironment, Lookup) {
        "C:\\BIN"},
       {"empty name", {"=C:=C:\\", "PATH=x"}, "", std::nullopt},
       {"null name", {"PATH=x"}, nullptr, std::nullopt},
+      // Names of the same length that sort before or after, or that only begin with it.
+      {"same length, sorting before",
+       {"COMSPEB=x", "COMSPEC=C:\\CMD.EXE"},
+       "COMSPEC",
+       "C:\\CMD.EXE"},
+      {"same length, sorting after",
+       {"COMSPED=x", "COMSPEC=C:\\CMD.EXE"},
+       "COMSPEC",
+       "C:\\CMD.EXE"},
+      {"longer name, a digit after the name",
+       {"COMSPEC2=x", "COMSPEC=C:\\CMD.EXE"},
+       "COMSPEC",
+       "C:\\CMD.EXE"},
+      {"PATH among names close to it",
+       {"PATG=x", "PATI=x", "PATH2=x", "PATH$=x", "PATH=C:\\BIN"},
+       "PATH",
+       "C:\\BIN"},
+      // Entries that begin with a byte of 0x80 or above, or at or below "=" (but "="
+      // itself), are copied like any other, and so are those after them.
+      {"entry beginning with a high byte, entries after it",
+       {"COMSPEC=C:\\CMD.EXE", "\xC4X=1", "PATH=C:\\BIN"},
+       "PATH",
+       "C:\\BIN"},
+      {"entries beginning with a high byte or a byte below =",
+       {"\xC4X=1", "$X=2", "(X)=3", "1X=4"},
+       "1X",
+       "4"},
   };
   for (const LookupCase &c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 #include "stand_in.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,9 @@ static World *current = new World;
 static std::map<void *, std::size_t> &live = *new std::map<void *, std::size_t>;
 static HANDLE const heap_handle = (HANDLE)0x7000;
 static std::intptr_t next_process_handle = 0x1000;
+// The child handles CreateProcessA gave out and that are not closed yet, each with the
+// application it was created from (empty for a thread handle).
+static std::map<HANDLE, std::string> &open_children = *new std::map<HANDLE, std::string>;
 
 World &world() { return *current; }
 
@@ -21,6 +25,7 @@ void reset() {
   for (auto &block : live)
     std::free(block.first);
   live.clear();
+  open_children.clear();
   delete current;
   current = new World;
 }
@@ -40,6 +45,20 @@ std::string written_to(int standard_handle) {
 }
 
 static void record(const char *name) { world().calls.push_back(name); }
+
+// A call the stand-in cannot answer as Windows would: a flag, an argument value or a
+// handle it does not model. Windows may behave quite otherwise there (raise an exception,
+// hang, start a child elsewhere), so the test must not pass on the stand-in's answer.
+[[noreturn]] static void refuse(const char *function, const std::string &what) {
+  std::fprintf(stderr, "Win32 stand-in: %s does not model %s\n", function, what.c_str());
+  std::abort();
+}
+
+static std::string hex(std::uintptr_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%jX", (std::uintmax_t)value);
+  return text;
+}
 
 static bool allocation_fails() { return ++world().allocations == world().fail_allocation; }
 
@@ -68,7 +87,9 @@ LPSTR WINAPI GetCommandLineA(void) {
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
   record("GetModuleFileNameA");
   if (module != nullptr)
-    std::abort();
+    refuse("GetModuleFileNameA", "a module handle " + hex((std::uintptr_t)module));
+  if (file_name == nullptr && size != 0)
+    refuse("GetModuleFileNameA", "no buffer");
   const std::string &path = world().module_path;
   // Like older systems: a path that does not fit is cut to size and left without a NUL.
   DWORD length = path.size() < size ? (DWORD)path.size() : size;
@@ -87,6 +108,8 @@ LPCH WINAPI GetEnvironmentStrings(void) {
 
 void WINAPI GetStartupInfoA(LPSTARTUPINFOA startup_info) {
   record("GetStartupInfoA");
+  if (startup_info == nullptr)
+    refuse("GetStartupInfoA", "no record");
   std::memset(startup_info, 0, sizeof *startup_info);
   startup_info->cb = sizeof *startup_info;
   std::vector<unsigned char> &table = world().startup_reserved;
@@ -106,7 +129,11 @@ HANDLE WINAPI GetProcessHeap(void) { return heap_handle; }
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   record("HeapAlloc");
   if (heap != heap_handle)
-    std::abort();
+    refuse("HeapAlloc", "the heap " + hex((std::uintptr_t)heap));
+  // With HEAP_GENERATE_EXCEPTIONS a failure raises an exception instead of giving null;
+  // no flag but HEAP_ZERO_MEMORY is modelled.
+  if ((flags & ~(DWORD)HEAP_ZERO_MEMORY) != 0)
+    refuse("HeapAlloc", "flags " + hex(flags));
   world().allocation_sizes.push_back(bytes);
   if (allocation_fails())
     return nullptr;
@@ -122,8 +149,13 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
 
 LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes) {
   record("HeapReAlloc");
-  if (heap != heap_handle || flags != 0 || live.count(memory) == 0)
-    std::abort();
+  if (heap != heap_handle)
+    refuse("HeapReAlloc", "the heap " + hex((std::uintptr_t)heap));
+  if (flags != 0)
+    refuse("HeapReAlloc", "flags " + hex(flags));
+  if (live.count(memory) == 0)
+    refuse("HeapReAlloc",
+           "a block it did not give out or has freed: " + hex((std::uintptr_t)memory));
   if (allocation_fails())
     return nullptr;
   // Always move, so that stale pointers into the old block show up under the sanitizers.
@@ -136,10 +168,14 @@ LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes)
   return block;
 }
 
-BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID memory) {
+BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
   record("HeapFree");
-  if (heap != heap_handle || live.count(memory) == 0)
-    std::abort();
+  if (heap != heap_handle)
+    refuse("HeapFree", "the heap " + hex((std::uintptr_t)heap));
+  if (flags != 0)
+    refuse("HeapFree", "flags " + hex(flags));
+  if (live.count(memory) == 0)
+    refuse("HeapFree", "a block it did not give out or has freed: " + hex((std::uintptr_t)memory));
   live.erase(memory);
   std::free(memory);
   world().live_blocks--;
@@ -154,11 +190,18 @@ HANDLE WINAPI GetStdHandle(DWORD which) {
     return world().std_handles[1];
   if (which == STD_ERROR_HANDLE)
     return world().std_handles[2];
-  return INVALID_HANDLE_VALUE;
+  refuse("GetStdHandle", "the value " + hex(which));
 }
 
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, void *) {
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, void *overlapped) {
   record("WriteFile");
+  if (overlapped != nullptr)
+    refuse("WriteFile", "an OVERLAPPED record");
+  // Without an OVERLAPPED record the count written must have somewhere to go.
+  if (written == nullptr)
+    refuse("WriteFile", "no place for the count written");
+  if (bytes == nullptr && count != 0)
+    refuse("WriteFile", "no bytes");
   if (file == INVALID_HANDLE_VALUE || file == nullptr) {
     world().last_error = 6;
     return FALSE;
@@ -176,6 +219,8 @@ DWORD WINAPI GetFileType(HANDLE file) {
 
 DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   record("GetFileAttributesA");
+  if (path == nullptr)
+    refuse("GetFileAttributesA", "no path");
   world().attribute_queries.push_back(path);
   auto found = world().files.find(path);
   if (found != world().files.end())
@@ -197,6 +242,8 @@ UINT WINAPI GetACP(void) {
 
 BOOL WINAPI GetCPInfo(UINT code_page, LPCPINFO info) {
   record("GetCPInfo");
+  if (info == nullptr)
+    refuse("GetCPInfo", "no record");
   if (code_page != world().code_page || !world().cp_info_ok)
     return FALSE;
   *info = world().cp_info;
@@ -205,12 +252,26 @@ BOOL WINAPI GetCPInfo(UINT code_page, LPCPINFO info) {
 
 BOOL WINAPI IsDBCSLeadByte(BYTE byte) {
   record("IsDBCSLeadByte");
-  return is_lead_byte(world().code_page, byte);
+  UINT code_page = world().code_page;
+  bool built_in = code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
+  if (!built_in && world().cp_info.MaxCharSize >= 2)
+    refuse("IsDBCSLeadByte", "the double-byte code page " + std::to_string(code_page));
+  return is_lead_byte(code_page, byte);
 }
 
-int WINAPI CompareStringA(LCID, DWORD flags, LPCSTR first, int first_length, LPCSTR second,
+int WINAPI CompareStringA(LCID locale, DWORD flags, LPCSTR first, int first_length, LPCSTR second,
                           int second_length) {
   record("CompareStringA");
+  // Letter case is folded for ASCII letters only, as the user's locale does for them; the
+  // other locales, flags and negative lengths but -1 are not modelled.
+  if (locale != LOCALE_USER_DEFAULT)
+    refuse("CompareStringA", "the locale " + hex(locale));
+  if ((flags & ~(DWORD)NORM_IGNORECASE) != 0)
+    refuse("CompareStringA", "flags " + hex(flags));
+  if (first == nullptr || second == nullptr)
+    refuse("CompareStringA", "no string");
+  if (first_length < -1 || second_length < -1)
+    refuse("CompareStringA", "a negative length other than -1");
   if (first_length < 0)
     first_length = (int)std::strlen(first);
   if (second_length < 0)
@@ -237,6 +298,25 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
                            DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
                            LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information) {
   record("CreateProcessA");
+  // The stand-in starts the named file itself, in this console, with this environment and
+  // current directory, and with standard handles the system's ordinary way; a child is
+  // never left suspended.
+  if (application_name == nullptr)
+    refuse("CreateProcessA", "no application name");
+  if (creation_flags != 0)
+    refuse("CreateProcessA", "creation flags " + hex(creation_flags));
+  if (environment != nullptr)
+    refuse("CreateProcessA", "an environment block");
+  if (current_directory != nullptr)
+    refuse("CreateProcessA", "a current directory");
+  if (startup_info == nullptr || process_information == nullptr)
+    refuse("CreateProcessA", "no start-up record or no PROCESS_INFORMATION");
+  if (startup_info->cb != sizeof(STARTUPINFOA))
+    refuse("CreateProcessA", "a start-up record of size " + std::to_string(startup_info->cb));
+  if (startup_info->dwFlags != 0)
+    refuse("CreateProcessA", "start-up flags " + hex(startup_info->dwFlags));
+  if (startup_info->cbReserved2 != 0 && startup_info->lpReserved2 == nullptr)
+    refuse("CreateProcessA", "cbReserved2 without lpReserved2");
   ProcessCall call;
   call.application = application_name ? application_name : "<null>";
   call.command_line = command_line ? command_line : "<null>";
@@ -277,32 +357,50 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   process_information->hThread = (HANDLE)next_process_handle++;
   process_information->dwProcessId = 100;
   process_information->dwThreadId = 101;
+  open_children[process_information->hProcess] = call.application;
+  open_children[process_information->hThread] = "";
   world().process_calls.back().process = process_information->hProcess;
   world().process_calls.back().thread = process_information->hThread;
   world().calls.push_back("child:" + std::to_string(answer.exit_code));
   return TRUE;
 }
 
+// The open child process of this handle, refused for any other handle.
+static const std::string &open_process(const char *function, HANDLE handle) {
+  auto found = open_children.find(handle);
+  if (found == open_children.end() || found->second.empty())
+    refuse(function, "the handle " + hex((std::uintptr_t)handle) + " (no open child process)");
+  return found->second;
+}
+
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   record("WaitForSingleObject");
+  open_process("WaitForSingleObject", handle);
   world().waited.push_back(handle);
+  // A time limit would let a running child go on alone.
   if (milliseconds != INFINITE)
-    std::abort();
+    refuse("WaitForSingleObject", "a time limit of " + std::to_string(milliseconds) + " ms");
   return world().wait_fails ? WAIT_FAILED : 0;
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   record("GetExitCodeProcess");
+  const std::string &application = open_process("GetExitCodeProcess", process);
+  if (exit_code == nullptr)
+    refuse("GetExitCodeProcess", "no place for the exit code");
   world().exit_code_asked.push_back(process);
   if (world().exit_code_fails)
     return FALSE;
-  const ProcessCall &call = world().process_calls.back();
-  *exit_code = world().processes[call.application].exit_code;
+  *exit_code = world().processes[application].exit_code;
   return TRUE;
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
   record("CloseHandle");
+  // Only child handles are ever closed; closing one twice, or any other handle (a standard
+  // handle the program still uses), is a fault.
+  if (open_children.erase(handle) == 0)
+    refuse("CloseHandle", "the handle " + hex((std::uintptr_t)handle) + " (no open child handle)");
   world().closed.push_back(handle);
   return TRUE;
 }

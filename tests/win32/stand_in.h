@@ -1,6 +1,8 @@
 // The Win32 stand-in: a scripted world for the programs' sources on the Linux host.
 // A test fills world() with what the system is to report, runs code, and then reads
-// the calls recorded there. reset() starts a new, empty world.
+// the calls recorded there. reset() starts a new, empty world. A call with a flag, an
+// argument value or a handle the stand-in does not model ends the test run with a message
+// on standard error (abort): Windows may answer it quite otherwise.
 #pragma once
 
 #include <windows.h>

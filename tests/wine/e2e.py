@@ -247,6 +247,8 @@ def make_cases(width, other_width):
             interpreter_line(b"\x95\x5ca b"), locale="ja_JP.UTF-8"),
         via("runvia.cp932", "trail byte 5C before a backslash quote", b'runvia \x95\x5c\x5c"a',
             interpreter_line(b'\x95\x5c"a'), locale="ja_JP.UTF-8"),
+        via("runvia.cp932", "trail byte 9F, itself a lead byte, before a quoted part",
+            b'runvia \x82\x9f"a b"', interpreter_line(b"\x82\x9fa b"), locale="ja_JP.UTF-8"),
         # Exit codes pass through, all 32 bits.
         *[
             via("runvia.exit", "exit 0x%08X" % code, b"runvia x", interpreter_line(b"x"),
@@ -311,6 +313,40 @@ def make_cases(width, other_width):
         sys_case("runsys.shell", "no COMSPEC, no cmd.exe here or along PATH", b"runsys dir",
                  files={SHELL: None, "C:\\bin": DIR, "C:\\tools\\command.com": CHILD},
                  environment={"PATH": "C:\\bin;C:\\windows"}, exit=0xFFFFFFFF, children=[]),
+        # Bytes of 0x80 and above in COMSPEC, PATH and the environment are ordinary bytes:
+        # a name with an extension after one is tried as it stands (the registry's value
+        # reaches runsys in the ANSI code page: "\xe9"); an element that begins with one is
+        # read and tried (a name given in the block arrives as its UTF-8 bytes, here 0xC3
+        # first); entries that begin with one, or with a byte at or below "=", are copied
+        # with the rest, and PATH after them is found.
+        sys_case("runsys.shell", "COMSPEC whose name has an e acute and an extension: no suffix",
+                 b"runsys x", "C:\\bin\\sh\u00e9.exe /c command.com /c x".encode("cp1252"),
+                 module="C:\\bin\\sh\u00e9.exe".encode("cp1252"),
+                 files={SHELL: None, "C:\\bin\\sh\u00e9.exe": CHILD,
+                        "C:\\bin\\sh\u00e9.exe.com": CHILD},
+                 environment=None, user_env={"ComSpec": "C:\\bin\\sh\u00e9.exe"}),
+        sys_case("runsys.shell", "PATH element beginning with a high byte is read and tried",
+                 b"runsys dir", b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+                 files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
+                 environment={"PATH": "\u00e9bin;C:\\bin"}),
+        sys_case("runsys.shell", "entries beginning with a high byte or at or below = before PATH",
+                 b"runsys dir", b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+                 files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
+                 environment={"COMSPEC": SHELL, "\u00c4X": "1", "$X": "1", "(X)": "1", "1X": "1",
+                              "PATH": "C:\\bin"}),
+        # The 260-byte buffer for PATH candidates: element, "\" and "cmd.exe" of 259 bytes
+        # are tried and the search goes on; 260 bytes and more end it.
+        sys_case("runsys.shell", "PATH candidate of 259 bytes is tried", b"runsys dir",
+                 b"cmd.exe /c command.com /c dir", module=b"C:\\bin\\cmd.exe",
+                 files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
+                 environment={"PATH": "C:\\" + "d" * 248 + ";C:\\bin"}),
+        *[
+            sys_case("runsys.shell", "PATH candidate of %d bytes ends the search" % size,
+                     b"runsys dir", files={SHELL: None, "C:\\bin\\cmd.exe": CHILD},
+                     environment={"PATH": "C:\\" + "d" * (size - 11) + ";C:\\bin"},
+                     exit=0xFFFFFFFF, children=[])
+            for size in (260, 261)
+        ],
         # The inherited handle table the shell gets: the count, a flag byte per slot, the
         # handles (4 bytes each in the 32-bit build, 8 in the 64-bit one); slots 0 to 2 are runsys's own standard
         # handles: 0x81 a disk file, 0x89 a pipe, 0xC1 a character device.
@@ -321,6 +357,13 @@ def make_cases(width, other_width):
         sys_case("runsys.handles", "output to a pipe", b"runsys x",
                  children=[{"table_flags": (3, STANDARD_FLAGS), "reserved_size": table_size(3),
                             "table_std": (True, True, True)}]),
+        # A parent's table of a single slot is read: slot 0 comes from it, 1 and 2 are
+        # runsys's own.
+        sys_case("runsys.handles", "a table of one slot", b"runsys x",
+                 reserved=table([(0x09, BAD_HANDLE)]),
+                 children=[{"table_flags": (3, b"\x89\x89\x89"), "reserved_size": table_size(3),
+                            "table_std": (False, True, True),
+                            "table_handle_at": {0: BAD_HANDLE}}]),
         # Slots from the parent's table: taken when open and a pipe (0x08) or of a known file
         # type, text mode added for 0 to 2; a slot marked 0x10 goes to the shell closed; the
         # table ends at the last slot in use, here in a second block of 32.
@@ -353,6 +396,8 @@ def make_cases(width, other_width):
                  b'runsys \x95\x5c"a b"', shell_line(b" \x95\x5ca b"), locale="ja_JP.UTF-8"),
         sys_case("runsys.command", "code page 932: trail byte 5C before a backslash quote",
                  b'runsys \x95\x5c\x5c"a', shell_line(b' \x95\x5c"a'), locale="ja_JP.UTF-8"),
+        sys_case("runsys.command", "code page 932: trail byte 9F, itself a lead byte, before a quote",
+                 b'runsys \x82\x9f"a b"', shell_line(b" \x82\x9fa b"), locale="ja_JP.UTF-8"),
         # A real shell: Wine's cmd.exe as COMSPEC, a copy of it as command.com along PATH.
         *[
             sys_case("runsys.real-shell", name, line, files={SHELL: None, **files},
