@@ -9,7 +9,7 @@
 #
 # Needs root, debootstrap and Debian's mirror. --keep leaves the root in
 # build/fresh-debian/RELEASE for a look around (remove it with --clean RELEASE). A tool for
-# maintainers, not part of the tests: it takes about 10 minutes and a few GB (packages and build).
+# maintainers, not part of the tests: it takes about 10 minutes and a few GB of disk.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
