@@ -91,9 +91,10 @@ TEST(RunsysInheritedTable, ReadsOnlyWhatFits) {
         {"largest count", 64, INT_MAX, 0},
         {"more than 2048 entries", 4 + 3000 * (1 + w), 3000, 2048},
         // Every byte of the count counts: with bytes for five entries, a count of 65,541
-        // (0x00010005) or 0x80000005 leaves nothing to read, and 65,541 entries in
-        // full are read at their own places.
+        // (0x00010005), 0x01000005 or 0x80000005 leaves nothing to read, and 65,541 entries
+        // in full are read at their own places.
         {"count 65541 with bytes for five entries", 4 + 5 * (1 + w), 65541, 0},
+        {"count 0x01000005 with bytes for five entries", 4 + 5 * (1 + w), 0x01000005, 0},
         {"count 0x80000005 with bytes for five entries", 4 + 5 * (1 + w), (std::int32_t)0x80000005,
          0},
         {"count 65541 with all its entries", 4 + 65541 * (1 + w), 65541, 2048},
