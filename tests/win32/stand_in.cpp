@@ -93,7 +93,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
   const std::string &path = world().module_path;
   // Like older systems: a path that does not fit is cut to size and left without a NUL.
   DWORD length = path.size() < size ? (DWORD)path.size() : size;
-  std::memcpy(file_name, path.data(), length);
+  if (length != 0)
+    std::memcpy(file_name, path.data(), length);
   if (length < size)
     file_name[length] = '\0';
   return length;
@@ -336,13 +337,13 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   if (startup_info->lpReserved2)
     call.reserved2.assign(startup_info->lpReserved2,
                           startup_info->lpReserved2 + startup_info->cbReserved2);
-  STARTUPINFOA rest = *startup_info;
-  rest.cb = 0;
-  rest.wShowWindow = 0;
-  rest.cbReserved2 = 0;
-  rest.lpReserved2 = nullptr;
-  static const STARTUPINFOA zero = {};
-  call.startup_otherwise_zero = std::memcmp(&rest, &zero, sizeof rest) == 0;
+  // Field by field: the structure's padding may hold anything.
+  const STARTUPINFOA &s = *startup_info;
+  call.startup_otherwise_zero =
+      s.lpReserved == nullptr && s.lpDesktop == nullptr && s.lpTitle == nullptr &&
+      (s.dwX | s.dwY | s.dwXSize | s.dwYSize | s.dwXCountChars | s.dwYCountChars |
+       s.dwFillAttribute | s.dwFlags) == 0 &&
+      s.hStdInput == nullptr && s.hStdOutput == nullptr && s.hStdError == nullptr;
   call.live_blocks = world().live_blocks;
   auto block = live.find(command_line);
   call.command_line_block = block == live.end() ? 0 : block->second;
