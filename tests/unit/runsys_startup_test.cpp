@@ -418,14 +418,22 @@ TEST(RunsysHandleSlots, StandardHandleKinds) {
 // ---------------------------------------------------------------------------------------
 // The table a child inherits, built from the slots.
 
+// The table a child gets from the slots as start-up filled them.
+Bytes built_table() {
+  size_t size;
+  unsigned char *table = build_inherited_table(&size);
+  if (table == nullptr) {
+    ADD_FAILURE() << "no table";
+    return {};
+  }
+  return Bytes(table, table + size);
+}
+
 TEST(RunsysHandleSlots, ChildTableFromTheStandardHandles) {
   stand_in::reset();
   stand_in::world().file_types[handle_of(0x14)] = FILE_TYPE_DISK;
   fill_handle_slots();
-  size_t size;
-  unsigned char *table = build_inherited_table(&size);
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(Bytes(table, table + size), table_of({{0xC1, 0x10}, {0x81, 0x14}, {0xC1, 0x18}}));
+  EXPECT_EQ(built_table(), table_of({{0xC1, 0x10}, {0x81, 0x14}, {0xC1, 0x18}}));
 }
 
 // What the parent passed goes to the child as it came, in text mode for 0 to 2, except
@@ -440,9 +448,6 @@ TEST(RunsysHandleSlots, ChildTableFromTheParentsTable) {
   stand_in::reset();
   stand_in::world().startup_reserved = table_of(parent);
   fill_handle_slots();
-  size_t size;
-  unsigned char *table = build_inherited_table(&size);
-  ASSERT_NE(table, nullptr);
 
   std::vector<Entry> child(parent.begin(), parent.begin() + 41);
   for (int i = 0; i < 3; i++)
@@ -450,7 +455,7 @@ TEST(RunsysHandleSlots, ChildTableFromTheParentsTable) {
   child[5] = {0x00, no_handle};
   child[6] = {0x00, no_handle};
   child[7] = {0x00, no_handle};
-  EXPECT_EQ(Bytes(table, table + size), table_of(child));
+  EXPECT_EQ(built_table(), table_of(child));
 }
 
 // 256 slots or more: the count needs its second byte.
@@ -459,12 +464,9 @@ TEST(RunsysHandleSlots, ChildTableOfMoreThan255Slots) {
   stand_in::reset();
   stand_in::world().startup_reserved = table_of(parent);
   fill_handle_slots();
-  size_t size;
-  unsigned char *table = build_inherited_table(&size);
-  ASSERT_NE(table, nullptr);
   for (int i = 0; i < 3; i++)
     parent[i].flags |= 0x80;
-  EXPECT_EQ(Bytes(table, table + size), table_of(parent));
+  EXPECT_EQ(built_table(), table_of(parent));
 }
 
 // A 32-bit parent's table (4-byte handles, exactly 4 + 5N bytes) is taken entry by entry,
@@ -478,11 +480,7 @@ TEST(RunsysHandleSlots, ParentOfTheOtherWidth) {
     EXPECT_EQ(handle_slot(i)->flags, 0x89) << "slot " << i;
     EXPECT_EQ(handle_slot(i)->handle, handle_of(0x1000 + i)) << "slot " << i;
   }
-  size_t size;
-  unsigned char *table = build_inherited_table(&size);
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(Bytes(table, table + size),
-            table_of({{0x89, 0x1000}, {0x89, 0x1001}, {0x89, 0x1002}}, 8));
+  EXPECT_EQ(built_table(), table_of({{0x89, 0x1000}, {0x89, 0x1001}, {0x89, 0x1002}}, 8));
 }
 
 // ---------------------------------------------------------------------------------------
