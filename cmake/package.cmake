@@ -1,6 +1,6 @@
 # Release packages: a ZIP with both programs, the Windows users' guides (docs/windows), the
-# licence and BUILDINFO.txt (what made it), the same byte for byte wherever and whenever one commit is built, and a
-# SHA256SUMS file beside it.
+# licence and BUILDINFO.txt (what made it), the same byte for byte wherever and whenever one
+# commit is built with the same tools, and a SHA256SUMS file beside it.
 # cmake --build --preset win32 --target package
 #   ->  build/win32/launchers-1.00-win32.zip and build/win32/SHA256SUMS
 install(TARGETS runvia runsys RUNTIME DESTINATION .)
@@ -15,13 +15,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/windows/README.txt
               ${CMAKE_BINARY_DIR}/LICENSE.txt
         DESTINATION .)
 
+set(package_version 1.00)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(PACKAGE_ARCHITECTURE win64)
-  set(package_title "launchers 1.00 for 64-bit Windows (win64)")
 else()
   set(PACKAGE_ARCHITECTURE win32)
-  set(package_title "launchers 1.00 for 32-bit Windows (win32)")
 endif()
+math(EXPR package_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+set(package_title
+    "launchers ${package_version} for ${package_bits}-bit Windows (${PACKAGE_ARCHITECTURE})")
 
 # BUILDINFO.txt: the commit and the tools that made this package.
 find_program(STRIP_NONDETERMINISM strip-nondeterminism)
@@ -36,8 +38,8 @@ install(CODE "
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/buildinfo.cmake)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME launchers)
-set(CPACK_PACKAGE_VERSION 1.00)
-set(CPACK_PACKAGE_FILE_NAME launchers-1.00-${PACKAGE_ARCHITECTURE})
+set(CPACK_PACKAGE_VERSION ${package_version})
+set(CPACK_PACKAGE_FILE_NAME launchers-${package_version}-${PACKAGE_ARCHITECTURE})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 

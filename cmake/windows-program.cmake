@@ -5,7 +5,8 @@
 # headers whole, not the freestanding C++ library's subset of them, whichever they are.
 set(WINDOWS_PROGRAM_COMPILE_OPTIONS
     -Os -ffreestanding -nostdinc++ -fno-builtin -fno-exceptions -fno-rtti
-    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-threadsafe-statics -fno-ident
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -fno-threadsafe-statics -fno-ident
     -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
     -Wall -Wextra -Werror ${WINDOWS_PROGRAM_ARCH_OPTIONS})
 

@@ -100,9 +100,9 @@ step() {
   started=$(date +%s)
   "$@"
   status=$?
-  local line
-  line=$(printf '%-46s %s in %d s' "$name" "$([ $status -eq 0 ] && echo ok || echo "FAILED ($status)")" \
-    $(($(date +%s) - started)))
+  local line result=ok
+  [ $status -eq 0 ] || result="FAILED ($status)"
+  line=$(printf '%-46s %s in %d s' "$name" "$result" $(($(date +%s) - started)))
   results+=("$line")
   echo "== $line"
   return $status
@@ -146,7 +146,8 @@ clone() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "Debian $release, commit ${commit:0:7}$(git diff --quiet HEAD || echo ' (uncommitted changes are not tried)')"
+untried=$(git diff --quiet HEAD || echo ' (uncommitted changes are not tried)')
+echo "Debian $release, commit ${commit:0:7}$untried"
 step "debootstrap $release (minbase, git)" make_root &&
   step "git clone" clone &&
   step "./scripts/test.sh" in_root 'cd /root/launchers && ./scripts/test.sh' &&

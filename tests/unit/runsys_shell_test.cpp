@@ -277,18 +277,23 @@ const ShellCase shell_cases[] = {
 
 void PrintTo(const ShellCase &c, std::ostream *os) { *os << c.what; }
 
+// A fresh world after runsys's start-up, up to the point where it runs the shell.
+void start_up(const Strings &environment, unsigned long version, UINT code_page = 1252) {
+  stand_in::reset();
+  stand_in::set_environment(environment);
+  world().code_page = code_page;
+  set_up_lead_bytes(code_page);
+  fill_handle_slots();
+  copy_environment(world().environment.data());
+  windows_version = version;
+  last_error_kind = ERROR_KIND_NONE;
+}
+
 class RunsysShell : public testing::TestWithParam<ShellCase> {};
 
 TEST_P(RunsysShell, ChoosesAndRunsTheShell) {
   const ShellCase &c = GetParam();
-  stand_in::reset();
-  stand_in::set_environment(c.environment);
-  world().code_page = c.code_page;
-  set_up_lead_bytes(c.code_page);
-  fill_handle_slots();
-  copy_environment(world().environment.data());
-  windows_version = c.version;
-  last_error_kind = ERROR_KIND_NONE;
+  start_up(c.environment, c.version, c.code_page);
   world().files = c.files;
   world().file_errors = c.file_errors;
   world().processes = c.processes;
@@ -322,13 +327,7 @@ TEST(RunsysShellPathBounds, CandidatesAroundTheBuffer) {
       SCOPED_TRACE("element of " + std::to_string(element_length) + " bytes, candidate of " +
                    std::to_string(candidate.size()));
       bool tried = element_length <= 257 && candidate.size() < 260;
-      stand_in::reset();
-      stand_in::set_environment({"PATH=" + element + ";C:\\WINNT\\system32"});
-      set_up_lead_bytes(1252);
-      fill_handle_slots();
-      copy_environment(world().environment.data());
-      windows_version = windows_nt;
-      last_error_kind = ERROR_KIND_NONE;
+      start_up({"PATH=" + element + ";C:\\WINNT\\system32"}, windows_nt);
       world().files[nt_shell] = archive;
       int kept = world().live_blocks;
 

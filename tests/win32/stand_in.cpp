@@ -62,17 +62,15 @@ static std::string hex(std::uintptr_t value) {
 
 static bool allocation_fails() { return ++world().allocations == world().fail_allocation; }
 
+// The double-byte code pages whose lead bytes the stand-in knows.
+static bool lead_bytes_known(UINT code_page) {
+  return code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
+}
+
 static bool is_lead_byte(UINT code_page, BYTE byte) {
-  switch (code_page) {
-  case 932:
+  if (code_page == 932)
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-  case 936:
-  case 949:
-  case 950:
-    return byte >= 0x81 && byte <= 0xFE;
-  default:
-    return false;
-  }
+  return lead_bytes_known(code_page) && byte >= 0x81 && byte <= 0xFE;
 }
 
 } // namespace stand_in
@@ -254,8 +252,7 @@ BOOL WINAPI GetCPInfo(UINT code_page, LPCPINFO info) {
 BOOL WINAPI IsDBCSLeadByte(BYTE byte) {
   record("IsDBCSLeadByte");
   UINT code_page = world().code_page;
-  bool built_in = code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
-  if (!built_in && world().cp_info.MaxCharSize >= 2)
+  if (!lead_bytes_known(code_page) && world().cp_info.MaxCharSize >= 2)
     refuse("IsDBCSLeadByte", "the double-byte code page " + std::to_string(code_page));
   return is_lead_byte(code_page, byte);
 }
@@ -319,7 +316,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   if (startup_info->cbReserved2 != 0 && startup_info->lpReserved2 == nullptr)
     refuse("CreateProcessA", "cbReserved2 without lpReserved2");
   ProcessCall call;
-  call.application = application_name ? application_name : "<null>";
+  call.application = application_name;
   call.command_line = command_line ? command_line : "<null>";
   call.inherit_handles = inherit_handles != FALSE;
   call.creation_flags = creation_flags;
@@ -337,12 +334,12 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   if (startup_info->lpReserved2)
     call.reserved2.assign(startup_info->lpReserved2,
                           startup_info->lpReserved2 + startup_info->cbReserved2);
-  // Field by field: the structure's padding may hold anything.
+  // Field by field: the structure's padding may hold anything. dwFlags is refused above.
   const STARTUPINFOA &s = *startup_info;
   call.startup_otherwise_zero =
       s.lpReserved == nullptr && s.lpDesktop == nullptr && s.lpTitle == nullptr &&
       (s.dwX | s.dwY | s.dwXSize | s.dwYSize | s.dwXCountChars | s.dwYCountChars |
-       s.dwFillAttribute | s.dwFlags) == 0 &&
+       s.dwFillAttribute) == 0 &&
       s.hStdInput == nullptr && s.hStdOutput == nullptr && s.hStdError == nullptr;
   call.live_blocks = world().live_blocks;
   auto block = live.find(command_line);

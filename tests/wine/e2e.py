@@ -396,7 +396,8 @@ def make_cases(width, other_width):
                  b'runsys \x95\x5c"a b"', shell_line(b" \x95\x5ca b"), locale="ja_JP.UTF-8"),
         sys_case("runsys.command", "code page 932: trail byte 5C before a backslash quote",
                  b'runsys \x95\x5c\x5c"a', shell_line(b' \x95\x5c"a'), locale="ja_JP.UTF-8"),
-        sys_case("runsys.command", "code page 932: trail byte 9F, itself a lead byte, before a quote",
+        sys_case("runsys.command",
+                 "code page 932: trail byte 9F, itself a lead byte, before a quote",
                  b'runsys \x82\x9f"a b"', shell_line(b" \x82\x9fa b"), locale="ja_JP.UTF-8"),
         # A real shell: Wine's cmd.exe as COMSPEC, a copy of it as command.com along PATH.
         *[
