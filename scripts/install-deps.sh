@@ -2,21 +2,47 @@
 # Installs what the build and the tests need and this machine lacks (Debian packages), and
 # makes 32-bit programs runnable: the release build is 32-bit, and so is the Wine that runs
 # it. A kernel that runs i386 Linux programs itself (most amd64 kernels) needs nothing more.
-# Where the kernel cannot, they run under QEMU's user-mode emulator, started by the kernel's
-# binfmt_misc: a machine-wide change, made only there, said when made, and undone by
 #
-#   scripts/install-deps.sh --remove-emulator
+#   scripts/install-deps.sh                     installs what is missing; quiet when all is there
+#   scripts/install-deps.sh --remove-emulator   undoes the emulator's registration (below)
 #
-# Quiet when all is in place. Exit status: 0 all in place; 1 the packages could not be
-# installed; 3 everything but the 32-bit runs is in place (the message says what is missing).
+# What it may change on this machine, each said when done:
+# - Debian packages: installs the missing ones with apt-get, adding the i386 architecture
+#   for wine32:i386. Undo with apt-get remove and dpkg --remove-architecture i386.
+# - Only where the kernel cannot run i386 programs: mounts binfmt_misc where it is not
+#   mounted, registers the handler launchers-i386 (from then until the next reboot every
+#   i386 program on the machine starts under QEMU's user-mode emulator) and puts the
+#   handler's files in /usr/local/lib/launchers-i386. --remove-emulator removes both and
+#   nothing else. It never switches off or removes a handler it did not make.
+# A run that finds everything in place changes nothing and needs no root. What it builds
+# on the way goes to a temporary folder (TMPDIR), never into the checkout.
+#
+# Exit status: 0 all in place; 1 the packages could not be installed; 2 wrong use; 3
+# everything but the 32-bit runs is in place (the message says what is missing).
+#
+# For the tests of this script only, LAUNCHERS_BINFMT_DIR, LAUNCHERS_HELPER_DIR and
+# LAUNCHERS_WINE32 stand in for /proc/sys/fs/binfmt_misc, /usr/local/lib/launchers-i386
+# and /usr/lib/wine/wine.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+usage() {
+  echo "usage: $0 [--remove-emulator]" >&2
+  exit 2
+}
+remove=""
+case $# in
+0) ;;
+1) [ "$1" = --remove-emulator ] && remove=1 || usage ;;
+*) usage ;;
+esac
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-helper_dir=/usr/local/lib/launchers-i386
-binfmt=/proc/sys/fs/binfmt_misc
+helper_dir=${LAUNCHERS_HELPER_DIR:-/usr/local/lib/launchers-i386}
+binfmt=${LAUNCHERS_BINFMT_DIR:-/proc/sys/fs/binfmt_misc}
+wine32=${LAUNCHERS_WINE32:-/usr/lib/wine/wine}
 entry=$binfmt/launchers-i386
 
 remove_emulator() {
@@ -30,7 +56,7 @@ remove_emulator() {
   fi
 }
 
-if [ "${1:-}" = --remove-emulator ]; then
+if [ -n "$remove" ]; then
   remove_emulator
   exit
 fi
@@ -78,29 +104,24 @@ if ! installed wine32:i386; then
   install_packages wine32:i386 || cannot "the package wine32:i386 could not be installed"
 fi
 
-# Does the kernel run i386 programs itself? Asked of a tiny static one (i386/probe.c) with
-# our handler switched off for the moment, since it would hand the probe to the emulator.
-mkdir -p ../build && probe=$(mktemp -p ../build i386-probe.XXXXXX)
-trap 'rm -f "$probe"' EXIT
+# Does the kernel run i386 programs itself? Asked of a tiny static one (i386/probe.c),
+# started so that no binfmt_misc handler takes it (i386/ask_kernel.py): none is switched off.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/launchers-i386-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 clang --target=i386-linux-gnu -static -nostdlib -O2 -ffreestanding -fno-stack-protector \
-  -Wall -Wextra -Werror -o "$probe" i386/probe.c || cannot "the i386 probe did not build"
-kernel_runs_i386() {
-  local enabled="" status=0
-  if [ -e "$entry" ] && grep -qx enabled "$entry"; then
-    enabled=1
-    echo 0 | $sudo tee "$entry" >/dev/null || cannot "could not switch $entry off (root needed)"
-  fi
-  "$probe" 2>/dev/null || status=$?
-  [ -z "$enabled" ] || echo 1 | $sudo tee "$entry" >/dev/null
-  return $status
-}
+  -Wall -Wextra -Werror -o "$scratch/probe" i386/probe.c || cannot "the i386 probe did not build"
+answer=$(python3 i386/ask_kernel.py "$scratch/probe" "$binfmt") || cannot "the i386 probe failed"
+case $answer in
+native | cannot-run) ;;
+*) cannot "could not tell whether the kernel runs i386 programs: the probe $answer" ;;
+esac
 
-if kernel_runs_i386; then
+if [ "$answer" = native ]; then
   # Nothing to register; a handler of ours from an earlier run would only slow things down.
   if [ -e "$entry" ] || [ -d "$helper_dir" ]; then
     remove_emulator || cannot "could not remove the emulator's handler (root needed)"
   fi
-  /usr/lib/wine/wine --version >/dev/null 2>&1 || cannot "/usr/lib/wine/wine (i386) does not start"
+  "$wine32" --version >/dev/null 2>&1 || cannot "$wine32 (i386) does not start"
   exit 0
 fi
 
@@ -112,47 +133,53 @@ wrapper_text=$(sed "s|@LIBRARY@|$library|" i386/run-i386)
 stamp=$(sha256sum i386/noreplace.c | cut -d' ' -f1)
 if [ "$(cat "$helper_dir/source.sha256" 2>/dev/null)" != "$stamp" ] ||
   [ "$(cat "$wrapper" 2>/dev/null)" != "$wrapper_text" ]; then
-  built=$(mktemp)
   clang --target=i386-linux-gnu -shared -nostdlib -O2 -fPIC -Wall -Wextra -Werror \
-    -o "$built" i386/noreplace.c || cannot "the emulator's preload library did not build"
+    -o "$scratch/libnoreplace.so" i386/noreplace.c ||
+    cannot "the emulator's preload library did not build"
+  echo "$wrapper_text" >"$scratch/run-i386"
+  echo "$stamp" >"$scratch/source.sha256"
   $sudo mkdir -p "$helper_dir" || cannot "no permission to write $helper_dir"
-  $sudo install -m 0755 "$built" "$library"
-  rm -f "$built"
-  echo "$wrapper_text" | $sudo tee "$wrapper" >/dev/null
-  $sudo chmod 0755 "$wrapper"
-  echo "$stamp" | $sudo tee "$helper_dir/source.sha256" >/dev/null
+  $sudo install -m 0755 "$scratch/libnoreplace.so" "$scratch/run-i386" "$helper_dir/"
+  $sudo install -m 0644 "$scratch/source.sha256" "$helper_dir/"
+  echo "installed the emulator's wrapper and preload library in $helper_dir"
+fi
+
+# The proof: the 32-bit Wine loader starts, under the emulator, with the library in it.
+wine_has_library() {
+  local loaded
+  loaded=$(LD_DEBUG=files "$wine32" --version 2>&1) && grep -q "calling init: $library" <<<"$loaded"
+}
+
+# Our handler enabled, with no other handler for i386 programs ahead of it: all in place.
+if grep -qx enabled "$entry" 2>/dev/null && grep -qx "interpreter $wrapper" "$entry" &&
+  wine_has_library; then
+  exit 0
 fi
 
 if [ ! -e "$binfmt/register" ]; then
   $sudo mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
     cannot "binfmt_misc is not mounted at $binfmt and mounting it failed (root needed)"
+  echo "mounted binfmt_misc at $binfmt"
 fi
 
 # i386 ELF executables: the emulator's usual magic and mask. P passes the program's argv[0]
 # on to the wrapper; F opens the wrapper now, so that it works inside other mount spaces.
+# Another enabled handler for the same programs (a package's qemu-i386, say) takes them
+# without the library; the newest registration comes first, so ours is made anew.
 magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-# Another enabled handler for the same programs (a package's qemu-i386, say) would take
-# them without the library; the newest registration wins, so ours is made anew then.
-others=$(grep -lx 'enabled' "$binfmt"/* 2>/dev/null | grep -v "^$entry\$" |
-  xargs -r grep -l '^magic 7f454c4601010100000000000000000002000300$' 2>/dev/null || true)
-if [ -e "$entry" ] && { [ -n "$others" ] || ! grep -qx "interpreter $wrapper" "$entry" ||
-  ! grep -qx enabled "$entry"; }; then
+if [ -e "$entry" ]; then
   echo -1 | $sudo tee "$entry" >/dev/null || cannot "could not remove the old $entry"
 fi
-if [ ! -e "$entry" ]; then
-  echo ":launchers-i386:M::$magic:$mask:$wrapper:PF" | $sudo tee "$binfmt/register" \
-    >/dev/null 2>&1 || cannot "registering $wrapper with binfmt_misc failed (root needed)"
-  cat <<EOF
+echo ":launchers-i386:M::$magic:$mask:$wrapper:PF" | $sudo tee "$binfmt/register" \
+  >/dev/null 2>&1 || cannot "registering $wrapper with binfmt_misc failed (root needed)"
+cat <<EOF
 This kernel cannot run 32-bit (i386) Linux programs, and 32-bit Wine is one. So from now
 until the next reboot, every i386 program on this machine runs under QEMU's user-mode
 emulator: the binfmt_misc handler launchers-i386 sends it there, with the files in
 $helper_dir. scripts/install-deps.sh --remove-emulator undoes this now.
 EOF
-fi
 
-# The proof: the 32-bit Wine loader starts, answers, and has the library in it.
-loaded=$(LD_DEBUG=files /usr/lib/wine/wine --version 2>&1) ||
-  cannot "/usr/lib/wine/wine (i386) does not start under the emulator"
-grep -q "calling init: $library" <<<"$loaded" ||
+"$wine32" --version >/dev/null 2>&1 || cannot "$wine32 (i386) does not start under the emulator"
+wine_has_library ||
   cannot "32-bit programs start without $library (another handler for i386 programs?)"
