@@ -32,17 +32,30 @@ function(tool_line output file)
   set(${output} "${version}${package}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND git -C ${BUILDINFO_SOURCE_DIR} rev-parse HEAD
-                OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+# The commit, when the sources are a git checkout of their own (not a folder inside some
+# other repository), and whether tracked files differ from it. Files git does not track
+# are not part of the sources and do not count.
+set(commit "unknown (built without git)")
+execute_process(COMMAND git -C ${BUILDINFO_SOURCE_DIR} rev-parse --show-toplevel
+                OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
                 RESULT_VARIABLE status)
+file(REAL_PATH "${BUILDINFO_SOURCE_DIR}" source_dir)
 if(status EQUAL 0)
+  file(REAL_PATH "${top}" top)
+endif()
+if(status EQUAL 0 AND top STREQUAL source_dir)
+  execute_process(COMMAND git -C ${BUILDINFO_SOURCE_DIR} rev-parse HEAD
+                  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                  RESULT_VARIABLE status)
+endif()
+if(status EQUAL 0 AND top STREQUAL source_dir)
+  set(commit ${head})
   execute_process(COMMAND git -C ${BUILDINFO_SOURCE_DIR} status --porcelain
+                          --untracked-files=no
                   OUTPUT_VARIABLE changes)
   if(changes)
     string(APPEND commit " with uncommitted changes")
   endif()
-else()
-  set(commit "unknown (built without git)")
 endif()
 
 tool_line(compiler ${BUILDINFO_COMPILER} ${BUILDINFO_COMPILER} --version)

@@ -12,6 +12,9 @@
 # LAUNCHERS_SKIP_32BIT_RUNS=1 measures the 64-bit build only, where 32-bit programs cannot
 # run (the sizes are still those of both builds). The prefix is build/bench/prefix, made
 # afresh from the tests' template (build/wine-template); one wineserver serves the whole run.
+#
+# On the machine it changes only what scripts/install-deps.sh says it changes; everything it
+# makes is under build/ (the Wine template build/wine-template among it): rm -rf build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,7 +48,9 @@ python3 tests/wine/prefix.py build/wine-template "$WINEPREFIX"
 # times split into two modes whose medians say little; on one CPU they do not.
 wine_cpu=$(($(nproc) - 1))
 taskset -c "$wine_cpu" "$wineserver" -p
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# At the end, the template is checked, and made again if the run changed it.
+trap '"$wineserver" -k 2>/dev/null || true
+python3 tests/wine/prefix.py --check build/wine-template || true' EXIT
 # Wine's services start with the first process and keep what it inherits.
 taskset -c "$wine_cpu" "$wine" build/win64/tests/wine/child.exe </dev/null >/dev/null 2>&1
 

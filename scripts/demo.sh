@@ -9,6 +9,9 @@
 # The 32-bit build, the release, is shown by default; here it runs under the i386 emulator
 # (scripts/install-deps.sh sets it up), so each of its process starts takes about 0.4 s.
 # Exit statuses seen from Linux are 8 bits wide; the end-to-end tests check all 32.
+#
+# On the machine it changes only what scripts/install-deps.sh says it changes; everything it
+# makes is under build/ (the Wine template build/wine-template among it): rm -rf build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,7 +45,15 @@ python3 tests/wine/prefix.py build/wine-template "$WINEPREFIX"
 # One server for the whole demo, stopped at the end. Wine's background services start with
 # the first process and keep what it inherits, so that one gets nothing worth keeping.
 "$wineserver" -p
-trap '"$wineserver" -k' EXIT
+# At the end, the template is checked: a command that wrote into Wine's own files through a
+# link would have changed it for every later run (it is made again then, with a message).
+finish() {
+  local status=$?
+  "$wineserver" -k
+  python3 tests/wine/prefix.py --check build/wine-template || true
+  exit "$status"
+}
+trap finish EXIT
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 drive_c=$WINEPREFIX/drive_c

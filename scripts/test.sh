@@ -4,6 +4,9 @@
 # tests under Wine of both builds (the 32-bit ones under the i386 emulator). Ends with one
 # summary line over all of them.
 #
+# On the machine it changes only what scripts/install-deps.sh says it changes; everything it
+# makes is under build/ (the Wine template build/wine-template among it): rm -rf build.
+#
 # LAUNCHERS_SKIP_32BIT_RUNS=1 builds and checks everything but leaves out the runs of the
 # 32-bit programs, for machines where they cannot run; the summary counts them as skipped.
 set -uo pipefail

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Tries the README's two commands as a new user would: in a fresh minimal Debian root made
 # with debootstrap, with nothing installed but git, on a clone of this checkout's current
-# commit. Prints each step's result and time, then cleans up: mounts, the processes that
-# ran inside the root, the root itself, and the kernel's binfmt_misc handler for 32-bit
-# programs as it was before (a handler registered inside the root is machine-wide).
+# commit. Prints each step's result and time, then cleans up.
 #
-#   scripts/try-fresh-debian.sh [--keep] RELEASE     RELEASE: 12, 13, bookworm or trixie
+#   scripts/try-fresh-debian.sh [--keep | --clean] RELEASE    RELEASE: 12, 13, bookworm or trixie
 #
-# Needs root, debootstrap and Debian's mirror. --keep leaves the root in
-# build/fresh-debian/RELEASE for a look around (remove it with --clean RELEASE). A tool for
-# maintainers, not part of the tests: it takes about 10 minutes and a few GB of disk.
+# Needs root, debootstrap and Debian's mirror. A tool for maintainers, not part of the
+# tests: it takes about 10 minutes and a few GB of disk.
+#
+# What it changes on this machine, and how each is put back:
+# - build/fresh-debian/RELEASE (the root) and RELEASE.log: the root is removed at the end;
+#   --keep leaves it for a look around, --clean RELEASE removes it later.
+# - Mounts (proc, sys and /dev inside the root): all made in a private mount namespace of
+#   the script's own, so that none of them, nor their unmounting, reaches the host's mounts
+#   (on systemd hosts / is a shared mount, and an unmount under a bound /dev would unmount
+#   the host's /dev/pts too). They end with the namespace at the latest.
+# - binfmt_misc handlers, which are machine-wide even from inside the root (its test.sh may
+#   register one): every entry is saved before the run and afterwards exactly that set is
+#   put back, each enabled or disabled as it was, before anything is unmounted.
+# - Processes started inside the root are stopped at the end.
+# Cleanup cannot be interrupted half-way: signals are ignored while it runs.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+self=$(readlink -f "$0")
+cd "$(dirname "$self")/.."
 
 keep=""
 clean=""
@@ -36,54 +47,142 @@ command -v debootstrap >/dev/null || {
   exit 2
 }
 
-root=$PWD/build/fresh-debian/$release
+# Everything below runs in a mount namespace of its own whose mounts are private: started
+# again in one, which knows itself by a namespace other than the one it was started from.
+mounts=$(readlink /proc/self/ns/mnt)
+if [ "${LAUNCHERS_STARTED_FROM_MOUNTS:-$mounts}" = "$mounts" ]; then
+  LAUNCHERS_STARTED_FROM_MOUNTS=$mounts exec unshare --mount --propagation private -- \
+    "$self" ${keep:+--keep} ${clean:+--clean} "$release"
+fi
+
+# Paths as the kernel reports them (physical), compared literally.
+root=$(pwd -P)/build/fresh-debian/$release
 binfmt=/proc/sys/fs/binfmt_misc
-entry=$binfmt/launchers-i386
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+# ---------------------------------------------------------------------------------------
+# binfmt_misc: the machine's handlers, saved and put back exactly.
+
+if [ ! -e "$binfmt/status" ]; then
+  # Mounted in this namespace only: the host's mounts stay as they are.
+  mount -t binfmt_misc binfmt_misc "$binfmt" || {
+    echo "$0: cannot mount binfmt_misc to save its handlers" >&2
+    exit 1
+  }
+fi
+
+# handlers: one "NAME<TAB>TEXT" line per handler, its text with \n for line ends.
+handlers() {
+  local path
+  for path in "$binfmt"/*; do
+    case ${path##*/} in register | status) continue ;; esac
+    [ -f "$path" ] && printf '%s\t%s\n' "${path##*/}" "$(sed -z 's/\n/\\n/g' "$path")"
+  done
+}
+saved_status=$(cat "$binfmt/status")
+saved_handlers=$(handlers)
+
+# register NAME TEXT: registers a handler again from what binfmt_misc showed of it.
+register() {
+  local name=$1 text field value interpreter="" flags="" offset=0 magic="" mask="" extension=""
+  text=$(printf '%b' "$2")
+  while read -r field value; do
+    case $field in
+    interpreter) interpreter=$value ;;
+    flags:) flags=$value ;;
+    offset) offset=$value ;;
+    magic) magic=$(sed 's/../\\x&/g' <<<"$value") ;;
+    mask) mask=$(sed 's/../\\x&/g' <<<"$value") ;;
+    extension) extension=${value#.} ;;
+    esac
+  done <<<"$text"
+  if [ -n "$extension" ]; then
+    printf ':%s:E::%s::%s:%s' "$name" "$extension" "$interpreter" "$flags" >"$binfmt/register"
+  else
+    printf ':%s:M:%s:%s:%s:%s:%s' "$name" "$offset" "$magic" "$mask" "$interpreter" \
+      "$flags" >"$binfmt/register"
+  fi
+}
+
+restore_binfmt() {
+  local name text now
+  declare -A wanted
+  while IFS=$'\t' read -r name text; do
+    [ -n "$name" ] && wanted[$name]=$text
+  done <<<"$saved_handlers"
+  # Gone: every handler that was not there, or is not as it was (the state aside).
+  while IFS=$'\t' read -r name now; do
+    [ -n "$name" ] || continue
+    if [ -z "${wanted[$name]+set}" ] || [ "${now#*\\n}" != "${wanted[$name]#*\\n}" ]; then
+      echo -1 >"$binfmt/$name" && echo "binfmt_misc: removed the handler $name of the run"
+    fi
+  done <<<"$(handlers)"
+  for name in "${!wanted[@]}"; do
+    text=${wanted[$name]}
+    if [ ! -e "$binfmt/$name" ]; then
+      register "$name" "$text" && echo "binfmt_misc: registered $name again, as it was"
+    fi
+    case $text in
+    enabled*) echo 1 >"$binfmt/$name" ;;
+    disabled*) echo 0 >"$binfmt/$name" ;;
+    esac
+  done
+  case $saved_status in
+  enabled) echo 1 >"$binfmt/status" ;;
+  disabled) echo 0 >"$binfmt/status" ;;
+  esac
+  if [ "$(handlers)" != "$saved_handlers" ] || [ "$(cat "$binfmt/status")" != "$saved_status" ]
+  then
+    echo "binfmt_misc: COULD NOT put every handler back as it was; before the run:" >&2
+    printf '%s\n' "$saved_handlers" >&2
+    return 1
+  fi
+}
+
+# ---------------------------------------------------------------------------------------
+# Processes and mounts of the root.
 
 # Processes whose root is ours were started by this script (test runs, Wine's servers).
 stop_processes() {
-  local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && kill -9 "$pid" 2>/dev/null
-  done
+  local process
+  for process in /proc/[0-9]*; do
+    [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ] && kill -9 "${process#/proc/}"
+  done 2>/dev/null
   return 0
 }
 
-unmount_all() {
-  local target
-  for target in $(findmnt -rn -o TARGET | grep -E "^$root(/|$)" | sort -r); do
-    umount -l "$target"
-  done
+# Mount points at or under the root, deepest first (mountinfo escapes blanks as \040).
+mounts_under_root() {
+  local point
+  while read -r _ _ _ _ point _; do
+    point=$(printf '%b' "$point")
+    [[ "$point" == "$root" || "$point" == "$root"/* ]] && printf '%s\n' "$point"
+  done </proc/self/mountinfo | sort -r
 }
 
-# The host's handler line before the run, to put back afterwards: its interpreter is the
-# host's, while one registered inside the root points at the root's files.
-saved_entry=""
-if [ -e "$entry" ]; then
-  saved_entry=$(awk '/^interpreter/ {i=$2} /^flags:/ {f=$2} /^magic/ {m=$2} /^mask/ {k=$2}
-    END {print i " " f " " m " " k}' "$entry")
-fi
-restore_binfmt() {
-  [ -e "$binfmt/register" ] || return 0
-  [ -e "$entry" ] && echo -1 >"$entry"
-  [ -n "$saved_entry" ] || return 0
-  local interpreter flags magic mask
-  read -r interpreter flags magic mask <<<"$saved_entry"
-  # The kernel shows magic and mask as plain hex; registration wants \x escapes.
-  magic=$(sed 's/../\\x&/g' <<<"$magic")
-  mask=$(sed 's/../\\x&/g' <<<"$mask")
-  echo ":launchers-i386:M::$magic:$mask:$interpreter:$flags" >"$binfmt/register"
+unmount_all() {
+  local point
+  while IFS= read -r point; do
+    [ -n "$point" ] && umount -l -- "$point"
+  done <<<"$(mounts_under_root)"
+}
+
+remove_root() {
+  if [ -d "$root" ] && [ -z "$(mounts_under_root)" ]; then
+    rm -rf --one-file-system -- "$root"
+    echo "removed $root"
+  elif [ -d "$root" ]; then
+    echo "$root still has mounts: left in place" >&2
+  fi
 }
 
 cleanup() {
+  trap '' INT TERM HUP QUIT
   stop_processes
-  unmount_all
+  sleep 1 && stop_processes # what a dying process started
   restore_binfmt
-  if [ -z "$keep" ] && [ -d "$root" ]; then
-    rm -rf --one-file-system "$root"
-    echo "removed $root"
-  fi
+  unmount_all
+  [ -n "$keep" ] || remove_root
 }
 
 if [ -n "$clean" ]; then
@@ -122,7 +221,7 @@ in_root() {
 make_root() {
   stop_processes
   unmount_all
-  rm -rf --one-file-system "$root"
+  rm -rf --one-file-system -- "$root"
   mkdir -p "$(dirname "$root")"
   : >"$log"
   debootstrap --variant=minbase --include=git,ca-certificates "$release" "$root" "$mirror" \
@@ -144,7 +243,7 @@ clone() {
 }
 
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 
 untried=$(git diff --quiet HEAD || echo ' (uncommitted changes are not tried)')
 echo "Debian $release, commit ${commit:0:7}$untried"

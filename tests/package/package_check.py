@@ -45,19 +45,25 @@ def text_problems(name, data, encoding, longest_line=None):
     return problems, text
 
 
+NO_GIT = "unknown (built without git)"
+
+
 def buildinfo_problems(data, source_dir):
-    """BUILDINFO.txt names the commit (when built from git) and a version of each tool."""
+    """BUILDINFO.txt names the commit (or says there was no git) and a version of each tool."""
     problems, text = text_problems("BUILDINFO.txt", data, "ascii")
     fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
     fields = {name.strip(): value.strip() for name, value in fields.items()}
-    for name in ["Commit", "Compiler", "Binutils", "Windows headers", "strip-nondeterminism"]:
+    for name in ["Compiler", "Binutils", "Windows headers", "strip-nondeterminism"]:
         if not re.search(r"\d", fields.get(name, "")):
             problems.append("BUILDINFO.txt: no version in %s: %r" % (name, fields.get(name)))
+    commit = fields.get("Commit", "")
     if os.path.exists(os.path.join(source_dir, ".git")):
         head = subprocess.run(["git", "-C", source_dir, "rev-parse", "HEAD"], capture_output=True,
                               text=True, check=True).stdout.strip()
-        if not fields.get("Commit", "").startswith(head):
-            problems.append("BUILDINFO.txt: commit %r, expected %s" % (fields.get("Commit"), head))
+        if commit not in (head, head + " with uncommitted changes"):
+            problems.append("BUILDINFO.txt: commit %r, expected %s" % (commit, head))
+    elif commit != NO_GIT:
+        problems.append("BUILDINFO.txt: commit %r, expected %r" % (commit, NO_GIT))
     return problems
 
 

@@ -563,10 +563,10 @@ class Prefix:
     def cleanup(self):
         if self.root.exists():
             self.server("-k")
-        changed = wine_prefix.written_since_made(self.template)
-        if changed:
-            sys.exit("the run wrote into the shared prefix template (remove it to have it made "
-                     "anew): %s" % ", ".join(changed[:5]))
+        problems = wine_prefix.check_after_run(self.template, self.env(self.template))
+        if problems:
+            sys.exit("the run wrote into the shared prefix template (made again now): %s"
+                     % "; ".join(problems[:5]))
 
 
 # ---------------------------------------------------------------------------------------

@@ -8,6 +8,12 @@
 # A crash in a Windows program must end the process instead of starting Wine's debugger
 # and waiting: the debugger is turned off in both registry views, since 32-bit programs
 # read their own.
+#
+# Prefixes share the files of system32, syswow64 and winsxs with the template as hard links
+# (prefix.py). So that nothing can write through such a link, those files are made
+# read-only (Wine then refuses to write them, even for root), and their contents are listed
+# in .shared-files, against which prefix.py checks them. .made-by is written last: a
+# template without it is not whole.
 set -euo pipefail
 dir=$(realpath -m "$1") # Wine wants an absolute path
 wine=/usr/lib/wine/wine64
@@ -31,4 +37,11 @@ for view in /reg:64 /reg:32; do
   "$wine" reg add "$aedebug" /v Auto /d 1 /f "$view" </dev/null >/dev/null 2>&1
 done
 /usr/lib/wine/wineserver -w # the registry is saved when the server ends
-echo "$made_by" >"$dir/.made-by"
+cd "$dir"
+shared=()
+for folder in drive_c/windows/system32 drive_c/windows/syswow64 drive_c/windows/winsxs; do
+  [ -d "$folder" ] && shared+=("$folder")
+done
+find "${shared[@]}" -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum >.shared-files
+find "${shared[@]}" -type f -exec chmod a-w {} +
+echo "$made_by" >.made-by
