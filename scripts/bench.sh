@@ -35,6 +35,10 @@ done
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
+# Root may write to read-only files, and Wine would write through a link into the template:
+# it runs without that power (as tests/wine/prefix.py's wine_command does).
+as_wine=()
+[ "$(id -u)" -ne 0 ] || as_wine=(setpriv --bounding-set=-dac_override)
 state=$PWD/build/bench
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 export HOME=${HOME:-$state}
@@ -47,12 +51,13 @@ python3 tests/wine/prefix.py build/wine-template "$WINEPREFIX"
 # process start sometimes waits some 25 ms for a wake-up on the other CPU, and the launch
 # times split into two modes whose medians say little; on one CPU they do not.
 wine_cpu=$(($(nproc) - 1))
-taskset -c "$wine_cpu" "$wineserver" -p
+taskset -c "$wine_cpu" "${as_wine[@]}" "$wineserver" -p
 # At the end, the template is checked, and made again if the run changed it.
 trap '"$wineserver" -k 2>/dev/null || true
 python3 tests/wine/prefix.py --check build/wine-template || true' EXIT
 # Wine's services start with the first process and keep what it inherits.
-taskset -c "$wine_cpu" "$wine" build/win64/tests/wine/child.exe </dev/null >/dev/null 2>&1
+taskset -c "$wine_cpu" "${as_wine[@]}" "$wine" build/win64/tests/wine/child.exe \
+  </dev/null >/dev/null 2>&1
 
 python3 tests/bench/bench.py --prefix "$WINEPREFIX" --build64 build/win64 --build32 build/win32 \
   --wine-cpu "$wine_cpu" --raw "$state/results.json" "${skip_32bit[@]}" "$@"

@@ -33,6 +33,10 @@ cmake --build --preset "$preset" >/dev/null
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
+# Root may write to read-only files, and Wine would write through a link into the template:
+# it runs without that power (as tests/wine/prefix.py's wine_command does).
+as_wine=()
+[ "$(id -u)" -ne 0 ] || as_wine=(setpriv --bounding-set=-dac_override)
 state=$PWD/build/$preset/wine/demo
 export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export HOME=${HOME:-$state}
@@ -44,7 +48,7 @@ python3 tests/wine/prefix.py build/wine-template "$WINEPREFIX"
 
 # One server for the whole demo, stopped at the end. Wine's background services start with
 # the first process and keep what it inherits, so that one gets nothing worth keeping.
-"$wineserver" -p
+"${as_wine[@]}" "$wineserver" -p
 # At the end, the template is checked: a command that wrote into Wine's own files through a
 # link would have changed it for every later run (it is made again then, with a message).
 finish() {
@@ -54,7 +58,7 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+"${as_wine[@]}" "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 drive_c=$WINEPREFIX/drive_c
 cmd_exe=$drive_c/windows/system32/cmd.exe
@@ -66,7 +70,7 @@ cp "$cmd_exe" "$drive_c/windows/command.com"
 run() {
   printf '\n$ %s\n' "$*"
   local status=0
-  "$wine" "$@" || status=$?
+  "${as_wine[@]}" "$wine" "$@" || status=$?
   printf '[exit status %d]\n' "$status"
 }
 
@@ -79,7 +83,7 @@ demo() {
   fi
   printf '\n== %s: no arguments, the banner on standard error (Shift-JIS bytes)\n' "$name"
   local status=0
-  "$wine" "$exe" </dev/null 2>&1 | iconv -f CP932 -t UTF-8 || status=$?
+  "${as_wine[@]}" "$wine" "$exe" </dev/null 2>&1 | iconv -f CP932 -t UTF-8 || status=$?
   printf '[exit status %d]\n' "$status"
   run "$exe" echo hello from "$name"
   run "$exe" dir /w 'C:\'

@@ -40,7 +40,10 @@ import tempfile
 import time
 from pathlib import Path
 
-WINE = "/usr/lib/wine/wine64"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
+import prefix as wine_prefix  # noqa: E402
+
+WINE = wine_prefix.wine_command("/usr/lib/wine/wine64")
 OBJDUMP = {"win32": "i686-w64-mingw32-objdump", "win64": "x86_64-w64-mingw32-objdump"}
 PARENT = r"C:\bench\parent.exe"
 INTERPRETER = r"C:\COMMAND.COM"  # the reporting child, started by all three
@@ -74,7 +77,7 @@ class Wine:
 
     def start_parent(self, args, output):
         pinned = [] if self.cpu is None else ["taskset", "-c", str(self.cpu)]
-        return subprocess.Popen([*pinned, WINE, PARENT, *args], env=self.env,
+        return subprocess.Popen([*pinned, *WINE, PARENT, *args], env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
 
     def parent(self, args, timeout=600):
@@ -551,7 +554,7 @@ def main():
           "after; %s; %.0f s."
           % (os.cpu_count(), "any" if options.wine_cpu is None else "CPU %d" % options.wine_cpu,
              load_before[0], load_after[0],
-             subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip(),
+             subprocess.run([*WINE, "--version"], capture_output=True, text=True).stdout.strip(),
              elapsed))
 
 

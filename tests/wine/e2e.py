@@ -29,8 +29,8 @@ from pathlib import Path
 
 import prefix as wine_prefix
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
+WINE = wine_prefix.wine_command("/usr/lib/wine/wine64")
+WINESERVER = wine_prefix.wine_command("/usr/lib/wine/wineserver")
 CASE_TIMEOUT = 60  # seconds for one launch; a hang fails the case instead of the run
 
 
@@ -530,12 +530,12 @@ class Prefix:
         return env
 
     def wine(self, args, prefix=None, extra=None, timeout=120, **kwargs):
-        return subprocess.run([WINE, *args], env=self.env(prefix, extra), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout,
-                              check=True, **kwargs)
+        return subprocess.run([*WINE, *args], env=self.env(prefix, extra),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout, check=True, **kwargs)
 
     def server(self, flag, prefix=None):
-        subprocess.run([WINESERVER, flag], env=self.env(prefix), stdin=subprocess.DEVNULL,
+        subprocess.run([*WINESERVER, flag], env=self.env(prefix), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def c_path(self, path):
@@ -715,7 +715,7 @@ class Runner:
             with open(out_path, "wb") as out, open(err_path, "wb") as err:
                 # Output goes to files and the wait is for the process: Wine's services may
                 # hold inherited pipes open long after the parent has ended.
-                process = subprocess.Popen([WINE, *args], env=self.prefix.env(extra=extra),
+                process = subprocess.Popen([*WINE, *args], env=self.prefix.env(extra=extra),
                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
                 try:
                     process.wait(timeout=CASE_TIMEOUT)

@@ -11,9 +11,9 @@
 #
 # Prefixes share the files of system32, syswow64 and winsxs with the template as hard links
 # (prefix.py). So that nothing can write through such a link, those files are made
-# read-only (Wine then refuses to write them, even for root), and their contents are listed
-# in .shared-files, against which prefix.py checks them. .made-by is written last: a
-# template without it is not whole.
+# read-only (Wine refuses to write them: for root, it runs without the power to override
+# file permissions), and their contents are listed in .shared-files, against which
+# prefix.py checks them. .made-by is written last: a template without it is not whole.
 set -euo pipefail
 dir=$(realpath -m "$1") # Wine wants an absolute path
 wine=/usr/lib/wine/wine64

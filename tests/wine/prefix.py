@@ -9,12 +9,14 @@
 
 A prefix is about 1.3 GB, nearly all of it the programs and libraries Wine copies into
 drive_c/windows: system32, syswow64 and winsxs. Those are shared with the template as hard
-links. The template's files there are read-only, so that Wine refuses to write through a
-link, and their contents are listed in the template's .shared-files: the template is
-checked against that list before it is linked and after every run, and made again when it
-differs. A test that puts a file of its own at such a path removes the link first.
-Everything else, the registry and the rest of drive_c among it, is copied, so each run's
-changes stay its own. A prefix may not be, hold or lie inside the template."""
+links. The template's files there are read-only, and Wine runs without the power to
+override file permissions (wine_command), so that a write through a link fails inside
+Wine ("Access denied") even for root. Their contents are listed in the template's
+.shared-files: the template is checked against that list before it is linked and after
+every run, and made again when it differs. A test that puts a file of its own at such a
+path removes the link first. Everything else, the registry and the rest of drive_c among
+it, is copied, so each run's changes stay its own. A prefix may not be, hold or lie inside
+the template."""
 
 import hashlib
 import os
@@ -28,6 +30,15 @@ from pathlib import Path
 SHARED = ("drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/windows/winsxs")
 MADE_BY = ".made-by"  # written last by prefix-template.sh: the template is whole
 LISTING = ".shared-files"  # sha256sum's lines for every shared file, made with the template
+
+
+def wine_command(program):
+    """The command that runs a Wine program or the server. Root may write to read-only files,
+    and Wine would write through a link into the template: it runs without that capability
+    (CAP_DAC_OVERRIDE, dropped from the bounding set, so for every process it starts too)."""
+    if os.geteuid() == 0:
+        return ["setpriv", "--bounding-set=-dac_override", program]
+    return [program]
 
 
 def make_template(template, env=None):
