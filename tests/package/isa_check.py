@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """isa_check.py FLOOR EXE [UNSTRIPPED]: checks that every byte of every executable section of
 the PE file EXE is either an instruction the processor FLOOR runs or data the check can name,
-and fails, naming the address, on anything else.
+and fails, naming the address, on anything else. EXE may also be an ELF program that keeps its
+symbol table (the 486 tests' own i386 Linux program): its functions are found by their
+symbols and sizes.
 
 FLOOR i386: the 80386 without a coprocessor, the oldest machine Windows 95 runs on. Only the
 80386's own instructions pass (an allow list): no CMOV, FCMOV or FCOMI, no long NOP (0F 1F),
@@ -149,6 +151,35 @@ def read_pe(data):
     return machine, image_base, sections, symbols
 
 
+def read_elf(data):
+    """The machine (as PE names it), 0, sections and symbols of a 32-bit ELF file, in the
+    shapes read_pe gives: each function is a function symbol and a piece of its size."""
+    if data[4] != 1:
+        raise ValueError("not a 32-bit ELF file")
+    machine = {3: PE_MACHINES["i386"]}.get(struct.unpack_from("<H", data, 18)[0], 0)
+    table, entry_size, count = struct.unpack_from("<I", data, 32)[0], *struct.unpack_from(
+        "<HH", data, 46)
+    headers = [struct.unpack_from("<IIIIIIIIII", data, table + entry_size * i)
+               for i in range(count)]
+    sections = []
+    symbols = []
+    for _, kind, flags, address, offset, size, link, _, _, item_size in headers:
+        sections.append(("", address, data[offset:offset + size], bool(flags & 4)))
+        if kind != 2:  # SHT_SYMTAB
+            continue
+        for start in range(offset, offset + size, item_size):
+            _, value, length, info, _, index = struct.unpack_from("<IIIBBH", data, start)
+            if info & 15 == 2 and 0 < index < count:  # STT_FUNC, in a section
+                symbols.append(("", value, COFF_FUNCTION, 0, None))
+                symbols.append(("", value, 0, COFF_STATIC, length))
+    names = headers[struct.unpack_from("<H", data, 50)[0]]
+    for i, header in enumerate(headers):
+        end = data.index(b"\0", names[4] + header[0])
+        name = data[names[4] + header[0]:end].decode("ascii", "replace")
+        sections[i] = (name,) + sections[i][1:]
+    return machine, 0, sections, symbols
+
+
 def named_data(symbols, section_address, code, word):
     """(start, end, name) of each constructor or destructor list in the section: a word of
     all ones, the entries, a zero word, at the address of its symbol."""
@@ -278,7 +309,8 @@ def check_section(floor, disassembler, symbols, name, address, code, problems):
 def check(floor, exe, unstripped):
     """The summary lines and the problems of one program."""
     with open(exe, "rb") as f:
-        machine, _, sections, symbols = read_pe(f.read())
+        data = f.read()
+    machine, _, sections, symbols = (read_elf if data[:4] == b"\x7fELF" else read_pe)(data)
     if machine != PE_MACHINES[floor]:
         return [], ["%s: machine 0x%04x, not %s" % (exe, machine, floor)]
     if unstripped:
