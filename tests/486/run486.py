@@ -157,6 +157,18 @@ CASES = {
           "handle-table 05 00 00 00 81 89 81 00 09 30 00 00 00 34 00 00 00 38 00 00 00"
           " FF FF FF FF 40 00 00 00",
           "exit 0x00000000"]),
+        # Three entries, the last handle one byte short: two are read, slot 2 comes from
+        # GetStdHandle. Reading a table of such a size divides in 64 bits, in libgcc.
+        ("an inherited handle table cut short",
+         ["command-line runsys dir", "environment COMSPEC=C:\\COMMAND.COM",
+          "file C:\\COMMAND.COM",
+          "startup-table 03 00 00 00 01 09 01 30 00 00 00 34 00 00 00 38 00 00",
+          "handle-type 0x30 1"],
+         ["attributes C:\\COMMAND.COM found",
+          "create-process C:\\COMMAND.COM",
+          "command-line C:\\COMMAND.COM /c command.com /c dir",
+          "handle-table 03 00 00 00 81 89 C1 30 00 00 00 34 00 00 00 18 00 00 00",
+          "exit 0x00000000"]),
         ("Shift-JIS: a trail byte 5C before backslash and quote, code page 932",
          ["command-line runsys \\x95\\x5C\\x5C\"a", "code-page 932",
           "environment COMSPEC=C:\\COMMAND.COM", "file C:\\COMMAND.COM"],
