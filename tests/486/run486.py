@@ -2,7 +2,8 @@
 """run486.py QEMU PE_RUN PROGRAM EXE: runs the Windows console program EXE (PROGRAM is runvia
 or runsys) on an emulated 486 through a table of cases: each case is a description for pe_run
 (see the top of pe_run.c), run as `QEMU -cpu 486 PE_RUN CASE EXE`, and passes when pe_run ends
-normally with exactly the expected record. Prints each case and fails if any case does.
+normally with exactly the expected record; a few cases must instead be refused, pe_run stopping
+with status 3 and naming what it does not model. Prints each case and fails if any case does.
 
 run486.py QEMU PE_RUN --cmov-fixture COMPILER: compiles cmov_fixture.c, a console program with
 one conditional move, with COMPILER into a scratch directory and passes only when it dies with
@@ -194,6 +195,19 @@ CASES = {
 }
 
 
+# Cases pe_run must refuse rather than answer as it pleases: the run stops with status 3 and a
+# message naming what is not modelled.
+REFUSED = {
+    "runvia": [],
+    "runsys": [
+        ("an inherited handle of no given type",
+         ["command-line runsys dir",
+          "startup-table 03 00 00 00 01 01 01 30 00 00 00 34 00 00 00 38 00 00 00"],
+         r"pe_run: GetFileType does not model the handle 0x00000030"),
+    ],
+}
+
+
 def run(qemu, cpu, pe_run, settings, exe):
     """Runs EXE under pe_run on the emulated CPU; gives (return code, stdout, stderr)."""
     with tempfile.NamedTemporaryFile("wb", suffix=".case") as case:
@@ -229,8 +243,15 @@ def run_table(qemu, pe_run, program, exe):
                 print("  got      " + line)
             for e in expected:
                 print("  expected " + (e if isinstance(e, str) else "/%s/" % e.pattern))
-    print("%s on an emulated 486: %d of %d cases as expected"
-          % (exe, len(CASES[program]) - failures, len(CASES[program])))
+    for name, settings, message in REFUSED[program]:
+        status, out, err = run(qemu, "486", pe_run, settings, exe)
+        good = status == 3 and re.fullmatch(message, err.strip()) is not None
+        print("%s %s: refused, %s" % ("ok  " if good else "FAIL", program, name))
+        if not good:
+            failures += 1
+            print("  pe_run status %d, standard error %r, record %r" % (status, err, out))
+    count = len(CASES[program]) + len(REFUSED[program])
+    print("%s on an emulated 486: %d of %d cases as expected" % (exe, count - failures, count))
     return 1 if failures else 0
 
 

@@ -20,11 +20,11 @@ one); its code sections must hold the very same bytes at the same addresses. Eac
 decoded on its own, from its first byte up to the next function or the end of the section it
 came in, so data can never throw the decoding out of step. Besides instructions, a code section
 may hold only the constructor and destructor lists the linker writes into it (found by their
-symbols, a word of all ones, the entries, a zero word) and alignment gaps between the objects'
-sections: NOP bytes (90), fewer of them than the next power of two, up to
-an address that power aligns. Any other byte, and any byte that decodes as no instruction,
-fails. Needs Debian's python3-capstone, so it runs under /usr/bin/python3, not whichever
-python3 comes first."""
+symbols: a word of all ones, the entries, a zero word) and alignment gaps between the objects'
+sections: NOP bytes (90) up to an address aligned to a power of two larger than their number.
+Any other byte, and any byte that decodes as no instruction, fails with its address. Needs
+Debian's python3-capstone, so it runs under /usr/bin/python3, not whichever python3 comes
+first."""
 
 import struct
 import sys
