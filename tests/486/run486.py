@@ -10,8 +10,9 @@ one conditional move, with COMPILER into a scratch directory and passes only whe
 an illegal instruction on the emulated 486 and, as a control, runs to its end on an emulated
 Pentium II: the proof that the 486 runs can fail.
 
-Expected records follow the programs' specified behaviour; a record line may be a compiled
-regular expression, for the banner's copyright line, whose wording is free."""
+Expected records are worked out by hand from the rules the programs follow, never taken from a
+run; a record line may be a compiled regular expression, for the banner's copyright line, whose
+wording is free."""
 
 import os
 import re
