@@ -14,3 +14,8 @@ set(WINDOWS_OBJDUMP i686-w64-mingw32-objdump)
 # The compiler's default is the Pentium Pro (CMOV and the like); Windows 95 runs on an 80386,
 # and so must the release. Tuning stays generic: the code is laid out for today's processors.
 set(WINDOWS_PROGRAM_ARCH_OPTIONS -march=i386 -mtune=generic)
+# -march reaches only our own objects. libgcc, which the programs link for 64-bit division
+# (runsys's __udivdi3), comes with the toolchain built for its default processor, not for the
+# 80386: it happens to be 386-clean, and only the checks guard that it stays so. The
+# instruction check (ctest isa.runsys, isa.runvia) decodes libgcc's functions with ours, and the
+# 486 runs (ctest 486.runsys, its inherited-table cases) execute __udivdi3 on an emulated 486.

@@ -11,12 +11,20 @@ set(WINDOWS_PROGRAM_COMPILE_OPTIONS
     -Wall -Wextra -Werror ${WINDOWS_PROGRAM_ARCH_OPTIONS})
 
 # add_windows_program(NAME ENTRY SOURCES...): a console program whose entry point is ENTRY.
+# The objects are linked twice: NAME, stripped, is what ships; NAME-unstripped, the same
+# objects linked the same way but keeping the COFF symbol table, tells the instruction check
+# where each function and each piece of data in the code section lies.
 function(add_windows_program name entry)
-  add_executable(${name} ${ARGN})
-  target_compile_options(${name} PRIVATE ${WINDOWS_PROGRAM_COMPILE_OPTIONS})
-  target_link_options(${name} PRIVATE
-      -nostdlib -nostartfiles -s
+  add_library(${name}-objects OBJECT ${ARGN})
+  target_compile_options(${name}-objects PRIVATE ${WINDOWS_PROGRAM_COMPILE_OPTIONS})
+  set(link_options
+      -nostdlib -nostartfiles
       -Wl,--entry=${WINDOWS_SYMBOL_PREFIX}${entry}
       -Wl,--subsystem,console -Wl,--gc-sections -Wl,--no-insert-timestamp)
+  add_executable(${name} $<TARGET_OBJECTS:${name}-objects>)
+  target_link_options(${name} PRIVATE ${link_options} -s)
   target_link_libraries(${name} PRIVATE kernel32 gcc)
+  add_executable(${name}-unstripped $<TARGET_OBJECTS:${name}-objects>)
+  target_link_options(${name}-unstripped PRIVATE ${link_options})
+  target_link_libraries(${name}-unstripped PRIVATE kernel32 gcc)
 endfunction()

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """isa_fixture.py FLOOR EXPECTED COMPILER [FLAGS...]: shows that the instruction-floor check
 can fail. Compiles isa_fixture.c with COMPILER and FLAGS (which pick the variant, the
-processor and the entry point) into a program in a scratch directory, runs isa_check.py FLOOR
-on it, and passes only when the check fails with a line naming the address and an
-instruction that matches the regular expression EXPECTED."""
+processor and the entry point) into a program in a scratch directory that keeps its symbols,
+runs isa_check.py FLOOR on it, and passes only when the check fails with a line that names an
+address and matches the regular expression EXPECTED."""
 
 import os
 import re
