@@ -36,10 +36,7 @@ struct utsname {
 static long system_call(long number, long argument) {
   long result;
 #if defined(__x86_64__)
-  __asm__ volatile("syscall"
-                   : "=a"(result)
-                   : "a"(number), "D"(argument)
-                   : "rcx", "r11", "memory");
+  __asm__ volatile("syscall" : "=a"(result) : "a"(number), "D"(argument) : "rcx", "r11", "memory");
 #else
   __asm__ volatile("int $0x80" : "=a"(result) : "a"(number), "b"(argument) : "memory");
 #endif
