@@ -43,6 +43,7 @@ static long system_call(long number, long argument) {
   return result;
 }
 
+// The kernel starts a program at _start. NOLINTNEXTLINE(bugprone-reserved-identifier)
 void _start(void) {
   static struct utsname name;
   static const char wanted[] = "x86_64";
