@@ -54,7 +54,8 @@ ENCODINGS = [
     ("da c1", "fcmovb st(0), st(1)", NO, YES),
     ("db f1", "fcomi st(1)", NO, YES),
     ("0f 1f 00", "long nop", NO, YES),
-    ("0f 0d 00", "hint NOP 0F 0D /0, which the disassembler decodes as nothing", NO, NO),
+    ("0f 0d 00", "hint NOP 0F 0D /0: nothing to capstone 4, 3DNow! PREFETCH to capstone 5",
+     NO, NO),
     ("66 0f 1f 44 00 00", "long nop, 6 bytes", NO, YES),
     ("0f ae 00", "fxsave [eax]", NO, YES),
     # x87: a 386 may have no coprocessor.

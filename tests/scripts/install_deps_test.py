@@ -12,7 +12,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
+CHECKOUT_SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 I386_MAGIC = "7f454c4601010100000000000000000002000300"
 I386_MASK = "fffffffffffefe00fffffffffffffffffeffffff"
 NOBODY = 65534
@@ -64,6 +64,10 @@ class Machine:
 
     def __init__(self, root):
         self.root = root
+        # A copy of the scripts every user can read: one case runs as another user, and the
+        # checkout may lie in a folder only its owner can enter (/root, say).
+        self.scripts = root / "scripts"
+        shutil.copytree(CHECKOUT_SCRIPTS, self.scripts)
         self.bin = root / "bin"
         self.binfmt = root / "binfmt_misc"
         self.helpers = root / "usr-local-lib" / "launchers-i386"
@@ -90,9 +94,10 @@ class Machine:
         self.helpers.mkdir(parents=True)
         library = self.helpers / "libnoreplace.so"
         library.write_bytes(b"a library")
-        wrapper = (SCRIPTS / "i386" / "run-i386").read_text().replace("@LIBRARY@", str(library))
+        wrapper = (self.scripts / "i386" / "run-i386").read_text()
+        wrapper = wrapper.replace("@LIBRARY@", str(library))
         (self.helpers / "run-i386").write_text(wrapper + "\n")
-        source = subprocess.run(["sha256sum", str(SCRIPTS / "i386" / "noreplace.c")],
+        source = subprocess.run(["sha256sum", str(self.scripts / "i386" / "noreplace.c")],
                                 capture_output=True, text=True, check=True).stdout.split()[0]
         (self.helpers / "source.sha256").write_text(source + "\n")
         (self.binfmt / "launchers-i386").write_text(
@@ -103,7 +108,7 @@ class Machine:
         env = dict(os.environ, PATH="%s:%s" % (self.bin, os.environ["PATH"]), FAKE_PROBE=probe,
                    TMPDIR=str(self.root / "tmp"), LAUNCHERS_BINFMT_DIR=str(self.binfmt),
                    LAUNCHERS_HELPER_DIR=str(self.helpers), LAUNCHERS_WINE32=str(self.wine))
-        command = [str(SCRIPTS / "install-deps.sh"), *args]
+        command = [str(self.scripts / "install-deps.sh"), *args]
         if user:
             command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups",
                        *command]
