@@ -151,15 +151,19 @@ wine_has_library() {
 }
 
 # Our handler enabled, with no other handler for i386 programs ahead of it: all in place.
-if grep -qx enabled "$entry" 2>/dev/null && grep -qx "interpreter $wrapper" "$entry" &&
-  wine_has_library; then
-  exit 0
-fi
+in_place() {
+  grep -qx enabled "$entry" 2>/dev/null && grep -qx "interpreter $wrapper" "$entry" &&
+    wine_has_library
+}
+in_place && exit 0
 
+# binfmt_misc may be registered but not mounted here (in a chroot, say): mounted, it may
+# show our handler in place after all.
 if [ ! -e "$binfmt/register" ]; then
   $sudo mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
     cannot "binfmt_misc is not mounted at $binfmt and mounting it failed (root needed)"
   echo "mounted binfmt_misc at $binfmt"
+  in_place && exit 0
 fi
 
 # i386 ELF executables: the emulator's usual magic and mask. P passes the program's argv[0]

@@ -176,6 +176,24 @@ def main():
             snapshot(m.binfmt, m.helpers) != before and "binfmt_misc or helpers written",
             calls and "calls: " + calls] if p])
 
+        # binfmt_misc not mounted here (a chroot), our handler registered machine-wide: once
+        # mounted, it is seen in place, and not registered again.
+        m = machine("unmounted")
+        m.register_ours()
+        mounted = m.root / "mounted"
+        m.binfmt.rename(mounted)
+        m.binfmt.mkdir()
+        fake(m.bin, "mount", '#!/bin/sh\necho "mount $*" >>%s\ncp -p %s/* %s/\n'
+             % (m.log, mounted, m.binfmt))
+        status, output, calls = m.run("cannot-run")
+        passed &= check("no loader, binfmt_misc not mounted, ours registered: mounted only", [
+            p for p in [
+                status != 0 and "status %d: %s" % (status, output),
+                calls != "mount -t binfmt_misc binfmt_misc %s\n" % m.binfmt and "calls: " + calls,
+                (m.binfmt / "register").read_text() and "registered again",
+                "launchers-i386" not in os.listdir(m.binfmt) and "handler gone",
+                "mounted binfmt_misc" not in output and "not said: " + output] if p])
+
         # Anything else is an error, never a reason to register.
         for probe, expected in [
                 ("not-executable", "could not be started"),
