@@ -44,7 +44,10 @@ std::string written_to(int standard_handle) {
   return world().written[world().std_handles[standard_handle]];
 }
 
-static void record(const char *name) { world().calls.push_back(name); }
+static void record(const char *name) {
+  if (world().keep_calls)
+    world().calls.push_back(name);
+}
 
 // A call the stand-in cannot answer as Windows would: a flag, an argument value or a
 // handle it does not model. Windows may behave quite otherwise there (raise an exception,
@@ -220,11 +223,12 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   record("GetFileAttributesA");
   if (path == nullptr)
     refuse("GetFileAttributesA", "no path");
-  world().attribute_queries.push_back(path);
-  auto found = world().files.find(path);
+  world().attribute_queries.emplace_back(path);
+  const std::string &asked = world().attribute_queries.back(); // the one copy of the path
+  auto found = world().files.find(asked);
   if (found != world().files.end())
     return found->second;
-  auto error = world().file_errors.find(path);
+  auto error = world().file_errors.find(asked);
   world().last_error = error == world().file_errors.end() ? 2 : error->second;
   return INVALID_FILE_ATTRIBUTES;
 }
@@ -359,7 +363,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   open_children[process_information->hThread] = "";
   world().process_calls.back().process = process_information->hProcess;
   world().process_calls.back().thread = process_information->hThread;
-  world().calls.push_back("child:" + std::to_string(answer.exit_code));
+  if (world().keep_calls)
+    world().calls.push_back("child:" + std::to_string(answer.exit_code));
   return TRUE;
 }
 
