@@ -16,6 +16,7 @@
 #include "entry.h"
 #include "environment.h"
 #include "error_kind.h"
+#include "fresh_world.h"
 #include "handle_slots.h"
 #include "launch.h"
 #include "lead_bytes.h"
@@ -74,7 +75,6 @@ void check_entry(uint8_t options, const std::vector<std::string> &list, char **v
   const std::string comspec = "C:\\S\\sh.exe";
   bool windows95 = options & 2;
   DWORD exit_code = exit_codes[(options >> 2) & 3];
-  stand_in::reset();
   stand_in::World &world = stand_in::world();
   std::string shell;
   if (options & 1) {
@@ -127,8 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
   // "runsys" and the arguments for the entry; the arguments alone for the join.
-  std::vector<std::string> list = {"runsys"};
   const char *rest = (const char *)data + 1, *end = (const char *)data + size;
+  std::vector<std::string> list;
+  list.reserve(2 + std::count(rest, end, '\0'));
+  list.emplace_back("runsys");
   while (rest < end) {
     const char *stop = std::find(rest, end, '\0');
     list.emplace_back(rest, stop);
@@ -139,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       list.emplace_back(); // a NUL at the very end: an empty last argument
   }
   Vector vector(list);
+  FreshWorld fresh_world;
   check_entry(data[0], list, vector.pointers.data());
   check_join(list, 1, vector.pointers.data() + 1);
   return 0;

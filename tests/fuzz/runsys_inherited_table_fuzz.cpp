@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_world.h"
 #include "fuzz_check.h"
 #include "handle_slots.h"
 #include "inherited_table.h"
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_writer(table, width, check_reader(table, width, 2048));
 
   // Start-up, through the stand-in's start-up record; the native handles are 8 bytes.
-  stand_in::reset();
+  FreshWorld fresh_world;
   stand_in::World &world = stand_in::world();
   static const int failing[] = {0, 2, 3, 4};
   world.fail_allocation = failing[data[0] & 3];

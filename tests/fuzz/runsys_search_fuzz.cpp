@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "environment.h"
 #include "error_kind.h"
+#include "fresh_world.h"
 #include "handle_slots.h"
 #include "launch.h"
 #include "lead_bytes.h"
@@ -60,9 +62,8 @@ bool has_suffix(const std::string &text) {
   return false;
 }
 
-// A new world and start-up: lead bytes, handle slots, the environment copy with PATH.
+// Start-up in a new world: lead bytes, handle slots, the environment copy with PATH.
 void start_up(const Input &in) {
-  stand_in::reset();
   stand_in::World &world = stand_in::world();
   std::vector<std::string> environment = {"COMSPEC=C:\\S\\sh.exe"};
   if (in.has_path)
@@ -144,11 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The candidates with nothing on disk, and those of the first attempt alone; then
   // the launch with the answers.
+  FreshWorld fresh_world;
   start_up(in);
   launch(in, in.with_search, in.fail_after_start_up);
-  const std::vector<std::string> candidates = stand_in::world().attribute_queries;
+  const std::vector<std::string> candidates = std::move(stand_in::world().attribute_queries);
   launch(in, false, 0);
-  const std::vector<std::string> first_attempt = stand_in::world().attribute_queries;
+  const std::vector<std::string> first_attempt = std::move(stand_in::world().attribute_queries);
   answer(in, candidates);
   Run done = launch(in, in.with_search, in.fail_after_start_up);
   const stand_in::World &world = stand_in::world();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_world.h"
 #include "fuzz_check.h"
 #include "lead_bytes.h"
 #include "split.h"
@@ -25,7 +26,7 @@ const UINT code_pages[] = {932, 936, 1252, 1361};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2)
     return 0;
-  stand_in::reset();
+  FreshWorld fresh_world;
   stand_in::World &world = stand_in::world();
   world.code_page = code_pages[data[0] & 3];
   const char *begin = (const char *)data + 2;

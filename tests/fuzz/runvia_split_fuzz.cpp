@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "fresh_world.h"
 #include "fuzz_check.h"
 #include "split.h"
 #include "stand_in.h"
@@ -34,7 +35,7 @@ const char *after_program_name(const char *at) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2)
     return 0;
-  stand_in::reset();
+  FreshWorld fresh_world;
   stand_in::World &world = stand_in::world();
   world.code_page = data[0] & 1 ? 932 : 1252;
   size_t path_length = (data[0] & 2 ? 100 : 0) + data[1];

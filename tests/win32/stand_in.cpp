@@ -11,8 +11,13 @@ namespace stand_in {
 
 static World *current = new World;
 // Live blocks and their sizes; never destroyed, so that blocks the programs keep to the
-// end stay reachable for the leak checker.
-static std::map<void *, std::size_t> &live = *new std::map<void *, std::size_t>;
+// end stay reachable for the leak checker. A program holds a handful at a time: a list
+// does, and keeps its memory from one scenario to the next.
+struct LiveBlock {
+  void *start;
+  std::size_t size;
+};
+static std::vector<LiveBlock> &live = *new std::vector<LiveBlock>;
 static HANDLE const heap_handle = (HANDLE)0x7000;
 static std::intptr_t next_process_handle = 0x1000;
 // The child handles CreateProcessA gave out and that are not closed yet, each with the
@@ -22,8 +27,8 @@ static std::map<HANDLE, std::string> &open_children = *new std::map<HANDLE, std:
 World &world() { return *current; }
 
 void reset() {
-  for (auto &block : live)
-    std::free(block.first);
+  for (const LiveBlock &block : live)
+    std::free(block.start);
   live.clear();
   open_children.clear();
   delete current;
@@ -44,7 +49,10 @@ std::string written_to(int standard_handle) {
   return world().written[world().std_handles[standard_handle]];
 }
 
-static void record(const char *name) { world().calls.push_back(name); }
+static void record(const char *name) {
+  if (world().keep_calls)
+    world().calls.push_back(name);
+}
 
 // A call the stand-in cannot answer as Windows would: a flag, an argument value or a
 // handle it does not model. Windows may behave quite otherwise there (raise an exception,
@@ -58,6 +66,11 @@ static std::string hex(std::uintptr_t value) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%jX", (std::uintmax_t)value);
   return text;
+}
+
+static std::vector<LiveBlock>::iterator live_block(const void *start) {
+  return std::find_if(live.begin(), live.end(),
+                      [start](const LiveBlock &block) { return block.start == start; });
 }
 
 static bool allocation_fails() { return ++world().allocations == world().fail_allocation; }
@@ -141,7 +154,7 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     std::memset(block, 0, bytes);
   else
     std::memset(block, 0xA5, bytes); // garbage, so that reliance on zeroing shows
-  live[block] = bytes;
+  live.push_back({block, bytes});
   world().live_blocks++;
   return block;
 }
@@ -152,7 +165,8 @@ LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes)
     refuse("HeapReAlloc", "the heap " + hex((std::uintptr_t)heap));
   if (flags != 0)
     refuse("HeapReAlloc", "flags " + hex(flags));
-  if (live.count(memory) == 0)
+  auto old = live_block(memory);
+  if (old == live.end())
     refuse("HeapReAlloc",
            "a block it did not give out or has freed: " + hex((std::uintptr_t)memory));
   if (allocation_fails())
@@ -160,10 +174,9 @@ LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes)
   // Always move, so that stale pointers into the old block show up under the sanitizers.
   void *block = std::malloc(bytes ? bytes : 1);
   std::memset(block, 0xA5, bytes);
-  std::memcpy(block, memory, std::min(bytes, live[memory]));
-  live.erase(memory);
+  std::memcpy(block, memory, std::min(bytes, old->size));
   std::free(memory);
-  live[block] = bytes;
+  *old = {block, bytes};
   return block;
 }
 
@@ -173,9 +186,10 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
     refuse("HeapFree", "the heap " + hex((std::uintptr_t)heap));
   if (flags != 0)
     refuse("HeapFree", "flags " + hex(flags));
-  if (live.count(memory) == 0)
+  auto found = live_block(memory);
+  if (found == live.end())
     refuse("HeapFree", "a block it did not give out or has freed: " + hex((std::uintptr_t)memory));
-  live.erase(memory);
+  live.erase(found);
   std::free(memory);
   world().live_blocks--;
   return TRUE;
@@ -220,11 +234,12 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   record("GetFileAttributesA");
   if (path == nullptr)
     refuse("GetFileAttributesA", "no path");
-  world().attribute_queries.push_back(path);
-  auto found = world().files.find(path);
+  world().attribute_queries.emplace_back(path);
+  const std::string &asked = world().attribute_queries.back(); // the one copy of the path
+  auto found = world().files.find(asked);
   if (found != world().files.end())
     return found->second;
-  auto error = world().file_errors.find(path);
+  auto error = world().file_errors.find(asked);
   world().last_error = error == world().file_errors.end() ? 2 : error->second;
   return INVALID_FILE_ATTRIBUTES;
 }
@@ -342,8 +357,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
        s.dwFillAttribute) == 0 &&
       s.hStdInput == nullptr && s.hStdOutput == nullptr && s.hStdError == nullptr;
   call.live_blocks = world().live_blocks;
-  auto block = live.find(command_line);
-  call.command_line_block = block == live.end() ? 0 : block->second;
+  auto block = live_block(command_line);
+  call.command_line_block = block == live.end() ? 0 : block->size;
   world().process_calls.push_back(call);
 
   ProcessAnswer answer = world().processes[call.application];
@@ -359,7 +374,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   open_children[process_information->hThread] = "";
   world().process_calls.back().process = process_information->hProcess;
   world().process_calls.back().thread = process_information->hThread;
-  world().calls.push_back("child:" + std::to_string(answer.exit_code));
+  if (world().keep_calls)
+    world().calls.push_back("child:" + std::to_string(answer.exit_code));
   return TRUE;
 }
 

@@ -90,6 +90,9 @@ struct World {
   std::vector<HANDLE> waited;          // WaitForSingleObject handles, in order
   std::vector<HANDLE> exit_code_asked; // GetExitCodeProcess handles, in order
   std::vector<std::string> calls;      // every stand-in call by name, in order
+  // Whether calls are kept: a fuzz target reads none of them, and a string for each call
+  // would cost it more than the calls themselves.
+  bool keep_calls = true;
 };
 
 World &world();
