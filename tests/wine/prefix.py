@@ -50,6 +50,11 @@ def make_template(template, env=None):
             print("The Wine prefix template %s was changed after it was made (%s): making it "
                   "again" % (template, "; ".join(problems[:3])), file=sys.stderr)
             (template / MADE_BY).unlink()
+    run_template_script(template, env)
+
+
+def run_template_script(template, env=None):
+    """prefix-template.sh: makes the template unless .made-by says it is made."""
     script = Path(__file__).with_name("prefix-template.sh")
     subprocess.run([str(script), str(template)], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, timeout=600, check=True)
@@ -104,8 +109,9 @@ def check_after_run(template, env=None):
     """After a run: the problems found (the template has been made again), or none."""
     template = Path(template).resolve()
     problems = damage(template) if (template / MADE_BY).exists() else []
-    if problems:
-        make_template(template, env)
+    if problems:  # already hashed once: made again without a second look
+        (template / MADE_BY).unlink()
+        run_template_script(template, env)
     return problems
 
 
