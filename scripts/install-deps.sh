@@ -1,30 +1,30 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and this machine lacks (Debian packages), and
-# makes 32-bit programs runnable: the release build is 32-bit, and so is the Wine that runs
-# it. A kernel that runs i386 Linux programs itself (most amd64 kernels) needs nothing more.
+# Installs the Debian packages that the build and the tests need and this machine lacks.
+# The only change it makes to the machine; each is said before it is made.
 #
 #   scripts/install-deps.sh                     installs what is missing; quiet when all is there
-#   scripts/install-deps.sh --remove-emulator   undoes the emulator's registration (below)
+#   scripts/install-deps.sh --remove-emulator   removes what older versions of these scripts
+#                                               registered for the whole machine (below)
 #
-# What it may change on this machine, each said when done:
-# - Debian packages: installs the missing ones with apt-get, adding the i386 architecture
-#   for wine32:i386. Undo with apt-get remove and dpkg --remove-architecture i386.
-# - Only where the kernel cannot run i386 programs: mounts binfmt_misc where it is not
-#   mounted, registers the handler launchers-i386 (from then until the next reboot every
-#   i386 program on the machine starts under QEMU's user-mode emulator) and puts the
-#   handler's files in /usr/local/lib/launchers-i386. --remove-emulator removes both and
-#   nothing else. It never switches off or removes a handler it did not make.
-# A run that finds everything in place changes nothing and needs no root. What it builds
-# on the way goes to a temporary folder (TMPDIR), never into the checkout.
+# - Packages: apt-get installs the missing ones, never removing one (--no-remove: where
+#   apt would have to remove a package, it fails instead). Undo: apt-get remove PACKAGE...
+# - The i386 architecture, added to dpkg for wine32:i386 (32-bit Wine runs the release
+#   build) and taken away again when that install fails. Undo: dpkg --remove-architecture
+#   i386, once no i386 package is left.
+# Nothing else: how 32-bit programs run is settled per run, inside the namespaces that
+# tests/wine/wine.py makes. A run that finds everything in place changes nothing and needs
+# no root.
 #
-# Exit status: 0 all in place; 1 the packages could not be installed; 2 wrong use; 3
-# everything but the 32-bit runs is in place (the message says what is missing).
+# Older versions registered a binfmt_misc handler, launchers-i386, for the whole machine,
+# with its files in /usr/local/lib/launchers-i386. They are no longer needed; this script
+# says so when it sees them and --remove-emulator removes them (the handler first, and the
+# folder only once the handler is gone).
 #
-# For the tests of this script only, LAUNCHERS_BINFMT_DIR, LAUNCHERS_HELPER_DIR and
-# LAUNCHERS_WINE32 stand in for /proc/sys/fs/binfmt_misc, /usr/local/lib/launchers-i386
-# and /usr/lib/wine/wine.
+# Exit status: 0 all in place; 1 the packages could not be installed; 2 wrong use.
+#
+# For the tests of this script only, LAUNCHERS_BINFMT_DIR and LAUNCHERS_HELPER_DIR stand in
+# for /proc/sys/fs/binfmt_misc and /usr/local/lib/launchers-i386.
 set -euo pipefail
-cd "$(dirname "$0")"
 
 usage() {
   echo "usage: $0 [--remove-emulator]" >&2
@@ -40,25 +40,47 @@ esac
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-helper_dir=${LAUNCHERS_HELPER_DIR:-/usr/local/lib/launchers-i386}
+old_folder=${LAUNCHERS_HELPER_DIR:-/usr/local/lib/launchers-i386}
 binfmt=${LAUNCHERS_BINFMT_DIR:-/proc/sys/fs/binfmt_misc}
-wine32=${LAUNCHERS_WINE32:-/usr/lib/wine/wine}
-entry=$binfmt/launchers-i386
-
-remove_emulator() {
-  if [ -e "$entry" ]; then
-    echo -1 | $sudo tee "$entry" >/dev/null || return 1
-    echo "removed the binfmt_misc handler launchers-i386: i386 programs run as before"
-  fi
-  if [ -d "$helper_dir" ]; then
-    $sudo rm -rf "$helper_dir" || return 1
-    echo "removed $helper_dir"
-  fi
-}
+old_entry=$binfmt/launchers-i386
 
 if [ -n "$remove" ]; then
-  remove_emulator
-  exit
+  if [ ! -e "$binfmt/register" ] && [ -d "$old_folder" ]; then
+    # binfmt_misc is not mounted here: the handler may be registered all the same, and
+    # would then point at a missing folder. Mounted in a private mount namespace only.
+    if $sudo unshare --mount --propagation private sh -c \
+      'mount -t binfmt_misc binfmt_misc "$1" && { [ ! -e "$1/launchers-i386" ] ||
+        echo -1 >"$1/launchers-i386"; }' sh "$binfmt"; then
+      echo "removed the binfmt_misc handler launchers-i386, if it was registered"
+    else
+      echo "binfmt_misc cannot be read here, so the handler launchers-i386 may still be" \
+        "registered: $old_folder is left in place (a reboot removes the handler)" >&2
+      exit 1
+    fi
+  elif [ -e "$old_entry" ]; then
+    echo "removing the binfmt_misc handler launchers-i386"
+    echo -1 | $sudo tee "$old_entry" >/dev/null
+  fi
+  if [ -e "$old_entry" ]; then
+    echo "the handler launchers-i386 is still registered: $old_folder is left in place" >&2
+    exit 1
+  fi
+  if [ -d "$old_folder" ]; then
+    echo "removing $old_folder"
+    $sudo rm -rf "$old_folder"
+  fi
+  exit 0
+fi
+
+if [ -e "$old_entry" ] || [ -d "$old_folder" ]; then
+  cat <<EOT
+Note: older versions of these scripts registered the binfmt_misc handler launchers-i386
+for the whole machine, with its files in
+  $old_folder
+Nothing needs them any more, and until the next reboot the handler sends every i386
+program on this machine through an emulator. Remove both with:
+  scripts/install-deps.sh --remove-emulator
+EOT
 fi
 
 installed() {
@@ -66,10 +88,10 @@ installed() {
 }
 
 install_packages() {
-  echo "installing: $*"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" \
-    >/dev/null
+  echo "Installing Debian packages: $* (undo: apt-get remove PACKAGE...)"
+  $sudo apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+      --no-remove -o DPkg::Lock::Timeout=600 "$@"
 }
 
 packages=(
@@ -79,7 +101,8 @@ packages=(
   clang libclang-rt-dev libgtest-dev      # native unit tests, sanitizers, libFuzzer
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 # the Windows programs
   wine wine64                             # running them
-  qemu-user-static                        # running 32-bit Wine
+  qemu-user-static                        # 32-bit Wine where the kernel cannot run it
+  util-linux                              # unshare: the Wine runs' namespaces
 )
 missing=()
 for package in "${packages[@]}"; do
@@ -87,103 +110,19 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] || install_packages "${missing[@]}" || exit 1
 
-# ---------------------------------------------------------------------------------------
-# 32-bit programs. Everything below is checked on every run: the kernel forgets binfmt_misc
-# registrations at each reboot.
-
-cannot() {
-  echo "32-bit Windows programs cannot run here: $*" >&2
-  echo "(set LAUNCHERS_SKIP_32BIT_RUNS=1 to build and test without running them)" >&2
-  exit 3
-}
-
-if ! installed wine32:i386; then
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386 || cannot "dpkg --add-architecture i386 failed"
-  fi
-  install_packages wine32:i386 || cannot "the package wine32:i386 could not be installed"
+installed wine32:i386 && exit 0
+added=""
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "Adding the i386 architecture to dpkg, for 32-bit Wine" \
+    "(undo: dpkg --remove-architecture i386)"
+  $sudo dpkg --add-architecture i386
+  added=1
 fi
-
-# Does the kernel run i386 programs itself? Asked of a tiny static one (i386/probe.c),
-# started so that no binfmt_misc handler takes it (i386/ask_kernel.py): none is switched off.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/launchers-i386-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-clang --target=i386-linux-gnu -static -nostdlib -O2 -ffreestanding -fno-stack-protector \
-  -Wall -Wextra -Werror -o "$scratch/probe" i386/probe.c || cannot "the i386 probe did not build"
-answer=$(python3 i386/ask_kernel.py "$scratch/probe" "$binfmt") || cannot "the i386 probe failed"
-case $answer in
-native | cannot-run) ;;
-*) cannot "could not tell whether the kernel runs i386 programs: the probe $answer" ;;
-esac
-
-if [ "$answer" = native ]; then
-  # Nothing to register; a handler of ours from an earlier run would only slow things down.
-  if [ -e "$entry" ] || [ -d "$helper_dir" ]; then
-    remove_emulator || cannot "could not remove the emulator's handler (root needed)"
-  fi
-  "$wine32" --version >/dev/null 2>&1 || cannot "$wine32 (i386) does not start"
-  exit 0
+install_packages wine32:i386 && exit 0
+if [ -n "$added" ] && [ -z "$(dpkg-query -W -f='${Package}:${Architecture}\n' 2>/dev/null |
+  grep ':i386$')" ]; then
+  echo "Taking the i386 architecture away again, as no i386 package was installed"
+  $sudo dpkg --remove-architecture i386
+  $sudo apt-get update -qq || true
 fi
-
-# The emulator's wrapper and the library it preloads (see i386/noreplace.c), in a place of
-# their own that outlives the checkout, since the kernel's handler points at it.
-library=$helper_dir/libnoreplace.so
-wrapper=$helper_dir/run-i386
-wrapper_text=$(sed "s|@LIBRARY@|$library|" i386/run-i386)
-stamp=$(sha256sum i386/noreplace.c | cut -d' ' -f1)
-if [ "$(cat "$helper_dir/source.sha256" 2>/dev/null)" != "$stamp" ] ||
-  [ "$(cat "$wrapper" 2>/dev/null)" != "$wrapper_text" ]; then
-  clang --target=i386-linux-gnu -shared -nostdlib -O2 -fPIC -Wall -Wextra -Werror \
-    -o "$scratch/libnoreplace.so" i386/noreplace.c ||
-    cannot "the emulator's preload library did not build"
-  echo "$wrapper_text" >"$scratch/run-i386"
-  echo "$stamp" >"$scratch/source.sha256"
-  $sudo mkdir -p "$helper_dir" || cannot "no permission to write $helper_dir"
-  $sudo install -m 0755 "$scratch/libnoreplace.so" "$scratch/run-i386" "$helper_dir/"
-  $sudo install -m 0644 "$scratch/source.sha256" "$helper_dir/"
-  echo "installed the emulator's wrapper and preload library in $helper_dir"
-fi
-
-# The proof: the 32-bit Wine loader starts, under the emulator, with the library in it.
-wine_has_library() {
-  local loaded
-  loaded=$(LD_DEBUG=files "$wine32" --version 2>&1) && grep -q "calling init: $library" <<<"$loaded"
-}
-
-# Our handler enabled, with no other handler for i386 programs ahead of it: all in place.
-in_place() {
-  grep -qx enabled "$entry" 2>/dev/null && grep -qx "interpreter $wrapper" "$entry" &&
-    wine_has_library
-}
-in_place && exit 0
-
-# binfmt_misc may be registered but not mounted here (in a chroot, say): mounted, it may
-# show our handler in place after all.
-if [ ! -e "$binfmt/register" ]; then
-  $sudo mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
-    cannot "binfmt_misc is not mounted at $binfmt and mounting it failed (root needed)"
-  echo "mounted binfmt_misc at $binfmt"
-  in_place && exit 0
-fi
-
-# i386 ELF executables: the emulator's usual magic and mask. P passes the program's argv[0]
-# on to the wrapper; F opens the wrapper now, so that it works inside other mount spaces.
-# Another enabled handler for the same programs (a package's qemu-i386, say) takes them
-# without the library; the newest registration comes first, so ours is made anew.
-magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-if [ -e "$entry" ]; then
-  echo -1 | $sudo tee "$entry" >/dev/null || cannot "could not remove the old $entry"
-fi
-echo ":launchers-i386:M::$magic:$mask:$wrapper:PF" | $sudo tee "$binfmt/register" \
-  >/dev/null 2>&1 || cannot "registering $wrapper with binfmt_misc failed (root needed)"
-cat <<EOF
-This kernel cannot run 32-bit (i386) Linux programs, and 32-bit Wine is one. So from now
-until the next reboot, every i386 program on this machine runs under QEMU's user-mode
-emulator: the binfmt_misc handler launchers-i386 sends it there, with the files in
-$helper_dir. scripts/install-deps.sh --remove-emulator undoes this now.
-EOF
-
-"$wine32" --version >/dev/null 2>&1 || cannot "$wine32 (i386) does not start under the emulator"
-wine_has_library ||
-  cannot "32-bit programs start without $library (another handler for i386 programs?)"
+exit 1

@@ -4,8 +4,9 @@
 # tests under Wine of both builds (the 32-bit ones under the i386 emulator). Ends with one
 # summary line over all of them.
 #
-# On the machine it changes only what scripts/install-deps.sh says it changes; everything it
-# makes is under build/ (the Wine template build/wine-template among it): rm -rf build.
+# On the machine it changes only what scripts/install-deps.sh says it installs; everything
+# it makes is under build/ (the Wine template build/wine-template among it): rm -rf build.
+# Every Wine run goes through tests/wine/wine.py, in namespaces that end with it.
 #
 # LAUNCHERS_SKIP_32BIT_RUNS=1 builds and checks everything but leaves out the runs of the
 # 32-bit programs, for machines where they cannot run; the summary counts them as skipped.
@@ -13,12 +14,14 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 skip_32bit=${LAUNCHERS_SKIP_32BIT_RUNS:-}
-scripts/install-deps.sh
-case $? in
-0) ;;
-3) [ -n "$skip_32bit" ] || exit 1 ;; # the message says what is missing
-*) exit 1 ;;
-esac
+scripts/install-deps.sh || exit 1
+if [ -z "$skip_32bit" ]; then
+  # Asked before building: the message says why not, and what to do.
+  python3 tests/wine/wine.py check-32bit || {
+    echo "(set LAUNCHERS_SKIP_32BIT_RUNS=1 to build and test without running them)" >&2
+    exit 1
+  }
+fi
 
 for preset in native win64 win32; do
   cmake --preset "$preset" >/dev/null || exit 1

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Launch-time benchmark of runvia and runsys under Wine (run by scripts/bench.sh).
 
-    bench.py --prefix DIR --build64 DIR --build32 DIR [--skip-32bit] [--rounds N]
-             [--rounds32 N] [--path-rounds N] [--path-rounds32 N] [--cpu-runs N] [--raw FILE]
+    wine.py run --state DIR --cpu N -- bench.py --build64 DIR --build32 DIR [--skip-32bit]
+        [--rounds N] [--rounds32 N] [--path-rounds N] [--path-rounds32 N] [--cpu-runs N]
+        [--raw FILE] [--wine-cpu N]
 
-The prefix is made and its server kept running by the caller. Each build is measured with
+It runs inside the prefix and namespaces that tests/wine/wine.py makes, whose server
+serves the whole run. Each build is measured with
 the test programs of its own width (parent, reporting child, empty program), one build
 after the other: a 32-bit process start under the i386 emulator costs some 0.2 s against
 6 ms for a 64-bit one, so the yardstick T_empty must be of the launchers' own width. All
@@ -41,9 +43,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
-import prefix as wine_prefix  # noqa: E402
+from wine import WINE  # noqa: E402
 
-WINE = wine_prefix.wine_command("/usr/lib/wine/wine64")
 OBJDUMP = {"win32": "i686-w64-mingw32-objdump", "win64": "x86_64-w64-mingw32-objdump"}
 PARENT = r"C:\bench\parent.exe"
 INTERPRETER = r"C:\COMMAND.COM"  # the reporting child, started by all three
@@ -66,18 +67,17 @@ def fail(message):
 
 
 class Wine:
-    def __init__(self, prefix, cpu=None):
-        self.prefix = Path(prefix).resolve()
+    """The prefix that wine.py made for this run; its environment is this process's."""
+
+    def __init__(self, cpu=None):
+        if "WINEPREFIX" not in os.environ:
+            fail("start me through tests/wine/wine.py run (scripts/bench.sh does)")
         self.cpu = cpu  # the one CPU the Windows processes run on (None: any)
-        self.drive = self.prefix / "drive_c"
-        dropped = ("WINE", "LC_", "DISPLAY", "WAYLAND")
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(dropped)}
-        self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        self.drive = Path(os.environ["WINEPREFIX"]) / "drive_c"
 
     def start_parent(self, args, output):
         pinned = [] if self.cpu is None else ["taskset", "-c", str(self.cpu)]
-        return subprocess.Popen([*pinned, *WINE, PARENT, *args], env=self.env,
+        return subprocess.Popen([*pinned, WINE, PARENT, *args],
                                 stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
 
     def parent(self, args, timeout=600):
@@ -410,7 +410,6 @@ def measure(wine, preset, build, rounds, path_rounds, cpu_runs, phase):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--prefix", required=True)
     parser.add_argument("--build64", required=True, type=Path)
     parser.add_argument("--build32", required=True, type=Path)
     parser.add_argument("--skip-32bit", action="store_true",
@@ -425,7 +424,7 @@ def main():
                         help="the CPU the wineserver runs on; the test parents run there too")
     options = parser.parse_args()
 
-    wine = Wine(options.prefix, options.wine_cpu)
+    wine = Wine(options.wine_cpu)
     builds = {"win64": options.build64, "win32": options.build32}
     runs = [("win64", options.rounds, options.path_rounds)]
     if options.skip_32bit:
@@ -554,7 +553,7 @@ def main():
           "after; %s; %.0f s."
           % (os.cpu_count(), "any" if options.wine_cpu is None else "CPU %d" % options.wine_cpu,
              load_before[0], load_after[0],
-             subprocess.run([*WINE, "--version"], capture_output=True, text=True).stdout.strip(),
+             subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip(),
              elapsed))
 
 

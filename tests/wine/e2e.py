@@ -1,20 +1,18 @@
 #!/usr/bin/env python3
 """End-to-end tests of the launchers, run under Wine in a private prefix.
 
-    e2e.py --state DIR --template DIR --child EXE --parent EXE --launcher NAME=EXE... COMMAND
+    e2e.py groups --width N [--crossings]      the groups of cases, one a line (for CMake)
+    wine.py run --state DIR -- e2e.py --child EXE --parent EXE --launcher NAME=EXE... \
+        --width N run [GROUP...]               the cases of the groups (all when none is named)
 
-COMMAND is one of
-    setup          make the prefix template once per Wine version, a fresh prefix from it,
-                   and start the prefix's server
-    run [GROUP...] run the cases of the groups (all when none is named)
-    cleanup        stop the prefix's server
-
+The cases run inside the prefix and namespaces that wine.py makes for them (see there).
 Every case is one launch through the test parent (parent.exe), which passes the exact
 command-line bytes and reports all 32 bits of the exit code (or, for a command line longer
 than the parent can be given, one launch straight from Linux). The test child (child.exe),
 placed where the launcher looks for its interpreter, appends a record of what it received
-to a report file. A case is a row of make_cases(); adding a launcher's cases is adding rows.
-The same rows serve both builds: what depends on the handle width is computed from it.
+to a report file. A case is a row of make_cases(); adding a launcher's cases is adding rows,
+and a row with a new group name makes a new group (and a new ctest test). The same rows
+serve both builds: what depends on the handle width is computed from it.
 """
 
 import argparse
@@ -27,10 +25,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import prefix as wine_prefix
-
-WINE = wine_prefix.wine_command("/usr/lib/wine/wine64")
-WINESERVER = wine_prefix.wine_command("/usr/lib/wine/wineserver")
+from wine import WINE
 CASE_TIMEOUT = 60  # seconds for one launch; a hang fails the case instead of the run
 
 
@@ -510,33 +505,22 @@ def windows_path(path):
 
 
 class Prefix:
-    def __init__(self, state, template):
-        self.state = Path(state).resolve()
-        self.template = Path(template).resolve()
-        self.root = self.state / "prefix"
-        self.work = self.state / "work"
+    """The prefix that wine.py made for this run, and the run's scratch folder."""
 
-    def env(self, prefix=None, extra=None):
-        dropped = ("WINE", "LC_", "DISPLAY", "WAYLAND")  # no window, no stray prefix or locale
-        env = {k: v for k, v in os.environ.items() if not k.startswith(dropped)}
-        env.update(
-            WINEPREFIX=str(prefix or self.root),
-            WINEDEBUG="-all",
-            WINEDLLOVERRIDES="mscoree,mshtml=",  # no Mono or Gecko installers
-            LC_ALL="C.UTF-8",
-        )
-        env.setdefault("HOME", str(self.state))
-        env.update(extra or {})
-        return env
+    def __init__(self):
+        if "LAUNCHERS_WINE_STATE" not in os.environ:
+            sys.exit("e2e.py run: start it through wine.py run (see the top of this file)")
+        self.root = Path(os.environ["WINEPREFIX"])
+        self.work = Path(os.environ["LAUNCHERS_WINE_STATE"]) / "scratch"
 
-    def wine(self, args, prefix=None, extra=None, timeout=120, **kwargs):
-        return subprocess.run([*WINE, *args], env=self.env(prefix, extra),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=timeout, check=True, **kwargs)
+    @staticmethod
+    def env(extra=None):
+        return {**os.environ, **(extra or {})}
 
-    def server(self, flag, prefix=None):
-        subprocess.run([*WINESERVER, flag], env=self.env(prefix), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    def wine(self, args, extra=None, timeout=120):
+        return subprocess.run([WINE, *args], env=self.env(extra), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout, check=True)
 
     def c_path(self, path):
         """The Linux path of a C: path, matching existing names without regard to case as
@@ -548,25 +532,6 @@ class Prefix:
                 name = next((n for n in os.listdir(target) if n.lower() == name.lower()), name)
             target = target / name
         return target
-
-    def setup(self, child):
-        wine_prefix.make_template(self.template, self.env(self.template))
-        self.server("-k")  # a server left over from an interrupted run of ours
-        shutil.rmtree(self.work, ignore_errors=True)
-        # Wine's own files are shared with the template; place() never writes into them.
-        wine_prefix.copy_prefix(self.template, self.root)
-        self.work.mkdir(parents=True)
-        self.server("-p")
-        # The first process starts Wine's services; they keep the handles they inherit.
-        self.wine([str(child)])
-
-    def cleanup(self):
-        if self.root.exists():
-            self.server("-k")
-        problems = wine_prefix.check_after_run(self.template, self.env(self.template))
-        if problems:
-            sys.exit("the run wrote into the shared prefix template (made again now): %s"
-                     % "; ".join(problems[:5]))
 
 
 # ---------------------------------------------------------------------------------------
@@ -640,7 +605,7 @@ class Runner:
 
     def place(self, path, what):
         target = self.prefix.c_path(path)
-        self.remove(path)  # first: the file may be a link into the template
+        self.remove(path)
         if what is None:
             return
         target.parent.mkdir(parents=True, exist_ok=True)
@@ -715,7 +680,7 @@ class Runner:
             with open(out_path, "wb") as out, open(err_path, "wb") as err:
                 # Output goes to files and the wait is for the process: Wine's services may
                 # hold inherited pipes open long after the parent has ended.
-                process = subprocess.Popen([*WINE, *args], env=self.prefix.env(extra=extra),
+                process = subprocess.Popen([WINE, *args], env=self.prefix.env(extra),
                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
                 try:
                     process.wait(timeout=CASE_TIMEOUT)
@@ -770,42 +735,38 @@ class Runner:
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--state", required=True, help="where the prefix and scratch files go")
-    parser.add_argument("--template", required=True,
-                        help="the prefix template, shared by the builds, made when missing")
-    parser.add_argument("--child", required=True)
-    parser.add_argument("--parent", required=True)
+    parser.add_argument("--child")
+    parser.add_argument("--parent")
     parser.add_argument("--launcher", action="append", default=[],
                         help="NAME=EXE; NAME.other=EXE for the other build's")
     parser.add_argument("--width", type=int, choices=[4, 8], required=True,
                         help="handle width of the build under test: 4 (32-bit) or 8 (64-bit)")
     parser.add_argument("--other-child", help="the other build's test child (for the crossings)")
     parser.add_argument("--other-parent", help="the other build's test parent")
-    parser.add_argument("command", choices=["setup", "run", "cleanup"])
+    parser.add_argument("--crossings", action="store_true",
+                        help="groups: count the crossings with the other build in")
+    parser.add_argument("command", choices=["groups", "run"])
     parser.add_argument("groups", nargs="*")
     options = parser.parse_args()
-    prefix = Prefix(options.state, options.template)
-
-    if options.command == "setup":
-        prefix.setup(options.child)
+    other = [options.other_child, options.other_parent]
+    crossings = options.crossings or all(other)
+    all_cases = [case for case in make_cases(options.width, 12 - options.width)
+                 if case.group != "cross" or crossings]
+    if options.command == "groups":
+        print("\n".join(dict.fromkeys(case.group for case in all_cases)))
         return 0
-    if options.command == "cleanup":
-        prefix.cleanup()
-        return 0
 
-    if not prefix.root.exists():
-        sys.exit("no prefix at %s: run setup first" % prefix.root)
+    if not (options.child and options.parent):
+        parser.error("run: --child and --parent are needed")
+    prefix = Prefix()
     launchers = dict(item.split("=", 1) for item in options.launcher)
     children, parents = {CHILD: options.child}, {"own": options.parent}
-    other = [options.other_child, options.other_parent]
     if all(other):
         missing = [path for path in other if not Path(path).exists()]
         if missing:
             sys.exit("missing: %s (build the other preset first)" % ", ".join(missing))
         children[OTHER_CHILD], parents["other"] = other
-    all_cases = [case for case in make_cases(options.width, 12 - options.width)
-                 if case.group != "cross" or all(other)]
-    groups = options.groups or sorted({case.group for case in all_cases})
+    groups = options.groups or list(dict.fromkeys(case.group for case in all_cases))
     runner = Runner(prefix, children, parents, launchers)
     failures = 0
     for group in groups:
