@@ -17,6 +17,7 @@ import zipfile
 
 GUIDES = {"README.txt": "ascii", "README-ja.txt": "cp932"}
 LONGEST_LINE = 80  # bytes; Notepad without word wrap should not need scrolling
+QUOTED_PATH_TRAP = '"C:\\My Tools\\runvia.exe" dir'
 
 
 def text_problems(name, data, encoding, longest_line=None):
@@ -135,8 +136,9 @@ def main():
             problems.append("%s differs from docs/windows/%s" % (name, name))
         found, text = text_problems(name, data, encoding, LONGEST_LINE)
         problems += found
-        # The guide tells how to check a download and names what the package holds.
-        for needed in ["certutil -hashfile", "SHA256SUMS"] + package_names + [
+        # The guide tells how to check a download, names what the package holds, and shows
+        # runvia started by a quoted path with a blank, whose name ends at that blank.
+        for needed in ["certutil -hashfile", "SHA256SUMS", QUOTED_PATH_TRAP] + package_names + [
                 n.split("/", 1)[1] for n in expected_names]:
             if needed not in text:
                 problems.append("%s does not mention %s" % (name, needed))
