@@ -1,4 +1,4 @@
-// Preloaded into every 32-bit program that the i386 emulator runs on this machine.
+// Preloaded into every 32-bit program that the i386 emulator runs in a Wine run's namespace.
 //
 // The emulator treats MAP_FIXED_NOREPLACE as a mere address hint: a request for an address
 // that is taken comes back mapped somewhere else instead of failing. 32-bit Wine reserves
