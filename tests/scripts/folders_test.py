@@ -51,7 +51,7 @@ def intact(folder):
 
 def removal_refused(folder):
     try:
-        wine.remove_ours(folder)
+        wine.remove_ours(folder, "run")
     except wine.Refused:
         return []
     return ["%s was removed" % folder]
@@ -69,14 +69,23 @@ def cases_outside(scratch):
     check("run state naming a folder not ours",
           refused_by_wine_py(["run", "--template", str(scratch / "t"), "--state", str(state),
                               "--", "true"]) + intact(state))
+    # The template is ours too, but no run's folder: named as a run's state through a
+    # symbolic link, it is refused.
+    template = wine.make_ours(scratch / "template", "template")
+    (template / "system.reg").write_text("keep me\n")
+    (scratch / "alias").symlink_to(template)
+    check("run state naming the template through a link",
+          refused_by_wine_py(["run", "--template", str(scratch / "t"), "--state",
+                              str(scratch / "alias"), "--", "true"])
+          + ([] if (template / "system.reg").exists() else ["the template lost its file"]))
 
     # A folder of ours holding a link to someone else's: the link goes, never what it names.
-    ours = wine.make_ours(scratch / "ours")
+    ours = wine.make_ours(scratch / "ours", "run")
     outside = someone_elses(scratch / "elsewhere")
     (ours / "link").symlink_to(outside)
     (ours / "sub").mkdir()
     (ours / "sub" / "link").symlink_to(outside / "precious.txt")
-    wine.remove_ours(ours)
+    wine.remove_ours(ours, "run")
     check("a folder of ours removed, its links not followed",
           (["still there"] if ours.exists() else []) + intact(outside))
 
@@ -93,7 +102,7 @@ def cases_in_namespace(scratch):
     real.mkdir()
     build = scratch / "build"
     build.symlink_to(real)  # build/ on a bigger disk, say
-    ours = wine.make_ours(build / "state")
+    ours = wine.make_ours(build / "state", "run")
     bound = someone_elses(scratch / "bound")
     (ours / "prefix").mkdir()
     wine.mount(str(bound), str(ours / "prefix"), None, wine.MS_BIND)

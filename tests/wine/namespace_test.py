@@ -99,8 +99,8 @@ cmp -s "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" \
 def whole_run(template, state):
     home = Path(state + ".home")
     if home.exists():
-        wine.remove_ours(home)
-    home = wine.make_ours(home)
+        wine.remove_ours(home, "run")
+    home = wine.make_ours(home, "run")
     home_before = sorted(os.listdir(home))
     binfmt_before, mounts_before, tmp_before = binfmt_entries(), mount_table(), wine_tmp_entries()
     system32 = Path(template) / "drive_c" / "windows" / "system32"
@@ -142,7 +142,7 @@ def whole_run(template, state):
         mount_table() != mounts_before and "the mount table changed",
         wine_tmp_entries() != tmp_before and "/tmp: %s" % wine_tmp_entries(),
         pid_namespace and none_left(pid_namespace, within=0)])
-    wine.remove_ours(home)
+    wine.remove_ours(home, "run")
 
 
 def ended_from_outside(template, state, how):

@@ -56,6 +56,7 @@ HANDLER = "launchers-i386"
 
 # Written into every folder this script makes and may remove again; nothing else writes it.
 MARKER = ".made-by-launchers-scripts"
+MARKER_TEXT = "made by the launchers' scripts as a %s folder; they may remove it\n"
 MADE_BY = ".made-by"  # the template's last file: whole, and for which Wine
 NAMESPACE_VARIABLE = "LAUNCHERS_WINE_NAMESPACE"
 
@@ -86,29 +87,33 @@ def mount_points():
     return points
 
 
-def is_ours(folder):
+def is_ours(folder, kind):
+    """Whether FOLDER carries our marker for a folder of KIND ("template", "run", ...): a
+    run's folder named where the template lies is not taken for one, nor the other way."""
     marker = Path(folder) / MARKER
-    return marker.is_file() and not marker.is_symlink()
+    return (marker.is_file() and not marker.is_symlink()
+            and marker.read_text() == MARKER_TEXT % kind)
 
 
-def make_ours(folder):
-    """Makes FOLDER (which must not exist) and marks it as ours."""
+def make_ours(folder, kind):
+    """Makes FOLDER (which must not exist) and marks it as ours, for KIND."""
     folder = Path(os.path.realpath(folder))
     folder.parent.mkdir(parents=True, exist_ok=True)
     folder.mkdir()
-    (folder / MARKER).write_text("made by the launchers' scripts; they may remove it\n")
+    (folder / MARKER).write_text(MARKER_TEXT % kind)
     return folder
 
 
-def remove_ours(folder):
-    """Removes FOLDER if these scripts made it. Compared physically, never followed out by a
-    symbolic link, and refused when it is or holds a mount point."""
+def remove_ours(folder, kind):
+    """Removes FOLDER if these scripts made it for KIND. Compared physically, never followed
+    out by a symbolic link, and refused when it is or holds a mount point."""
     folder = Path(os.path.realpath(folder))
     if not folder.exists():
         return
-    if not folder.is_dir() or not is_ours(folder):
-        raise Refused("%s was not made by these scripts (it has no %s): it is left as it is; "
-                      "remove it yourself or name another folder" % (folder, MARKER))
+    if not folder.is_dir() or not is_ours(folder, kind):
+        raise Refused("%s was not made by these scripts as a %s folder (it has no %s saying "
+                      "so): it is left as it is; remove it yourself or name another folder"
+                      % (folder, kind, MARKER))
     inside = str(folder) + "/"
     for point in mount_points():
         if point == str(folder) or point.startswith(inside):
@@ -131,10 +136,10 @@ def remove_tree(path):
     os.rmdir(path)
 
 
-def fresh_ours(folder):
-    """FOLDER, emptied of an earlier run's files if it is ours, or made."""
-    remove_ours(folder)
-    return make_ours(folder)
+def fresh_ours(folder, kind):
+    """FOLDER, made afresh: an earlier one removed first if it is ours, for KIND."""
+    remove_ours(folder, kind)
+    return make_ours(folder, kind)
 
 
 def locked(path):
@@ -254,7 +259,7 @@ def emulator_files():
         if (folder / "source.sha256").is_file() and (
                 folder / "source.sha256").read_text().strip() == stamp:
             return folder / "run-i386"
-        folder = fresh_ours(folder)
+        folder = fresh_ours(folder, "emulator")
         library = folder / "libnoreplace.so"
         subprocess.run(["clang", "--target=i386-linux-gnu", "-shared", "-nostdlib", "-O2",
                         "-fPIC", "-Wall", "-Wextra", "-Werror", "-o", str(library),
@@ -329,7 +334,7 @@ def template_made_by():
 def template_whole(template):
     """Whether TEMPLATE was made whole, by this Wine: a cheap look, no hashing."""
     made_by = Path(template) / MADE_BY
-    return is_ours(template) and made_by.is_file() and \
+    return is_ours(template, "template") and made_by.is_file() and \
         made_by.read_text().strip() == template_made_by()
 
 
@@ -351,7 +356,7 @@ def make_template(template):
         return
     print("Making a Wine prefix template in %s (once per Wine version; half a minute)"
           % template, file=sys.stderr)
-    template = fresh_ours(template)
+    template = fresh_ours(template, "template")
     home = template / "home-while-making"
     env = environment(template, home)
     home.mkdir()
@@ -374,7 +379,7 @@ def make_template(template):
 def checked_template_path(template):
     """The template's physical path, if it is ours, or a folder that does not exist yet."""
     template = Path(os.path.realpath(template))
-    if template.exists() and not is_ours(template):
+    if template.exists() and not is_ours(template, "template"):
         raise Refused("%s was not made by these scripts (it has no %s): it is neither used "
                       "as the Wine prefix template nor removed; name another folder "
                       "(LAUNCHERS_WINE_TEMPLATE)" % (template, MARKER))
@@ -403,7 +408,7 @@ def run_inside(options):
 
     # Held for the whole run: two runs of one state would share a prefix.
     state_lock = locked(state)
-    state = fresh_ours(state)
+    state = fresh_ours(state, "run")
     upper, work, prefix, home = (state / "layers" / "upper", state / "layers" / "work",
                                  state / "prefix", state / "home")
     for folder in (upper, work, prefix, home):
@@ -482,7 +487,7 @@ def main(arguments):
             checked_template_path(options.template)
             if options.action == "run":
                 state = Path(os.path.realpath(options.state))
-                if state.exists() and not is_ours(state):
+                if state.exists() and not is_ours(state, "run"):
                     raise Refused("%s was not made by these scripts (it has no %s): it is "
                                   "left as it is" % (state, MARKER))
             os.environ[NAMESPACE_VARIABLE] = "outside " + own_namespace()
