@@ -6,7 +6,7 @@
 # what only the freestanding Windows program needs (the compiler's helpers the C runtime
 # would otherwise lend, and the version information).
 set(RUNSYS_SOURCES
-    start.cpp entry.cpp shell.cpp launch.cpp path_element.cpp char_search.cpp environment.cpp
+    start.cpp main.cpp shell.cpp launch.cpp path_element.cpp char_search.cpp environment.cpp
     handle_slots.cpp inherited_table.cpp error_kind.cpp split.cpp lead_bytes.cpp
     startup_failure.cpp heap.cpp text.cpp)
 set(RUNSYS_WINDOWS_SOURCES builtins.cpp runsys.rc)

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "entry.h"
 #include "environment.h"
 #include "handle_slots.h"
 #include "lead_bytes.h"
+#include "main.h"
 #include "shell.h"
 #include "split.h"
 

@@ -5,7 +5,7 @@
 # RUNVIA_SOURCES: the program's code, in the order the program links it. RUNVIA_WINDOWS_SOURCES:
 # what only the freestanding Windows program needs (the compiler's helpers the C runtime
 # would otherwise lend, and the version information).
-set(RUNVIA_SOURCES start.cpp entry.cpp launch.cpp split.cpp stderr.cpp heap.cpp text.cpp)
+set(RUNVIA_SOURCES start.cpp main.cpp launch.cpp split.cpp stderr.cpp heap.cpp text.cpp)
 set(RUNVIA_WINDOWS_SOURCES builtins.cpp runvia.rc)
 list(TRANSFORM RUNVIA_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 list(TRANSFORM RUNVIA_WINDOWS_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

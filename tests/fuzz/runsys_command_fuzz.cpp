@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
 #include "environment.h"
 #include "error_kind.h"
 #include "fresh_world.h"
 #include "handle_slots.h"
 #include "launch.h"
 #include "lead_bytes.h"
+#include "main.h"
 #include "shell.h"
 #include "stand_in.h"
 

@@ -2,7 +2,7 @@
 // interpreter run with "C:\" and "/C" ahead of the arguments.
 #include <gtest/gtest.h>
 
-#include "entry.h"
+#include "main.h"
 #include "stand_in.h"
 #include "start.h"
 

@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "main.h"
 
 #include <windows.h>
 
