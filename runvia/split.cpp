@@ -68,6 +68,11 @@ ArgumentList split_command_line(const char *command_line) {
   if (path_length >= MAX_PATH)
     path_length = MAX_PATH - 1; // cut short, and older systems leave no NUL
   path[path_length] = '\0';
+  // Argument 0's slot is taken before its copy, with a placeholder until the copy is made,
+  // so that the vector's first 16 slots are asked for first: short of memory, the program
+  // says "No space for command line argument vector" before it could say "No space for
+  // command line argument". The messages can arise only in that fixed order (slots, copy
+  // of argument 0, text buffer, further slots), which callers rely on.
   append(&list, &capacity, nullptr);
   char *program = (char *)heap_alloc(path_length + 1);
   if (program == nullptr)

@@ -283,7 +283,7 @@ void start_up(const Strings &environment, unsigned long version, UINT code_page 
   fill_handle_slots();
   copy_environment(world().environment.data());
   windows_version = version;
-  last_error_kind = ERROR_KIND_NONE;
+  last_error_kind = ERROR_KIND_CHILD_RAN;
 }
 
 class RunsysShell : public testing::TestWithParam<ShellCase> {};
