@@ -20,7 +20,7 @@ static void append(ArgumentList *list, int *capacity, char *argument) {
     int grown = *capacity + 16;
     void *vector = heap_grow(list->vector, (size_t)grown * sizeof(char *));
     if (vector == nullptr)
-      die("No space for command line argument vector", 1);
+      startup_failure("No space for command line argument vector", 1);
     list->vector = (char **)vector;
     *capacity = grown;
   }
@@ -76,7 +76,7 @@ ArgumentList split_command_line(const char *command_line) {
   append(&list, &capacity, nullptr);
   char *program = (char *)heap_alloc(path_length + 1);
   if (program == nullptr)
-    die("No space for command line argument", 1);
+    startup_failure("No space for command line argument", 1);
   copy_bytes(program, path, path_length + 1);
   list.vector[0] = program;
 
@@ -89,7 +89,7 @@ ArgumentList split_command_line(const char *command_line) {
   // more bytes than it reads, so the rest of the line plus one byte always suffices.
   char *text = (char *)heap_alloc(text_length(at) + 1);
   if (text == nullptr)
-    die("No space for copy of command line", 1);
+    startup_failure("No space for copy of command line", 1);
 
   for (;;) {
     at = skip_blanks(at);
