@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(last.process != nullptr, "nothing is tried after a child ran");
     check(done.result == (int)world.processes.at(last.application).exit_code,
           "the result is the child's exit code");
-    check(done.kind == ERROR_KIND_CHILD_RAN, "a child ran: error kind none");
+    check(done.kind == ERROR_KIND_CHILD_RAN, "a child ran: error kind child-ran");
     check(world.closed.size() == 2, "both of the child's handles are closed");
   } else {
     check(done.result == -1, "-1 when no child ran");
