@@ -2,7 +2,8 @@
 # licence and BUILDINFO.txt (what made it), the same byte for byte wherever and whenever one
 # commit is built with the same tools, and a SHA256SUMS file beside it.
 # cmake --build --preset win32 --target package
-#   ->  build/win32/launchers-1.00-win32.zip and build/win32/SHA256SUMS
+#   ->  build/win32/launchers-<version>-win32.zip and build/win32/SHA256SUMS, the version being
+#       the release's (project() in the top CMakeLists.txt)
 install(TARGETS runvia runsys RUNTIME DESTINATION .)
 
 # Notepad on older Windows wants CR LF; the guides are stored that way, the licence is not.
@@ -15,7 +16,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/windows/README.txt
               ${CMAKE_BINARY_DIR}/LICENSE.txt
         DESTINATION .)
 
-set(package_version 1.00)
+set(package_version ${PROJECT_VERSION})
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(PACKAGE_ARCHITECTURE win64)
 else()

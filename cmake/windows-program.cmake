@@ -10,12 +10,28 @@ set(WINDOWS_PROGRAM_COMPILE_OPTIONS
     -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
     -Wall -Wextra -Werror ${WINDOWS_PROGRAM_ARCH_OPTIONS})
 
+# The release version for the programs' version information (runvia.rc, runsys.rc include
+# release_version.h): the text as the release spells it, and the four numbers of the fixed
+# part, major and minor then two zeros.
+math(EXPR release_version_major "${PROJECT_VERSION_MAJOR}")
+math(EXPR release_version_minor "${PROJECT_VERSION_MINOR}")
+set(RELEASE_VERSION_DIR ${CMAKE_BINARY_DIR}/release_version)
+file(CONFIGURE OUTPUT ${RELEASE_VERSION_DIR}/release_version.h CONTENT
+     "#define RELEASE_VERSION_TEXT \"${PROJECT_VERSION}\"
+#define RELEASE_VERSION_NUMBERS ${release_version_major}, ${release_version_minor}, 0, 0
+")
+
 # add_windows_program(NAME ENTRY SOURCES...): a console program whose entry point is ENTRY.
 # The objects are linked twice: NAME, stripped, is what ships; NAME-unstripped, the same
 # objects linked the same way but keeping the COFF symbol table, tells the instruction check
 # where each function and each piece of data in the code section lies.
 function(add_windows_program name entry)
   add_library(${name}-objects OBJECT ${ARGN})
+  set(resources ${ARGN})
+  list(FILTER resources INCLUDE REGEX "\\.rc$")
+  set_source_files_properties(${resources} PROPERTIES
+      INCLUDE_DIRECTORIES ${RELEASE_VERSION_DIR}
+      OBJECT_DEPENDS ${RELEASE_VERSION_DIR}/release_version.h)
   target_compile_options(${name}-objects PRIVATE ${WINDOWS_PROGRAM_COMPILE_OPTIONS})
   set(link_options
       -nostdlib -nostartfiles

@@ -4,6 +4,10 @@
 #include "inherited_table.h"
 #include "startup_failure.h"
 
+// At most 2,048 entries are taken from a parent's table. Its count comes from outside the
+// program, and the cap bounds what start-up asks of the heap (64 blocks of 32 slots) and
+// sizes the block list below, which needs no memory of its own. A parent's entries past
+// the 2,048th never reach a child; callers rely on exactly this cap.
 enum { SLOTS_PER_BLOCK = 32, MAX_INHERITED = 2048, MAX_BLOCKS = MAX_INHERITED / SLOTS_PER_BLOCK };
 
 static HandleSlot *slot_blocks[MAX_BLOCKS];
@@ -28,7 +32,11 @@ HandleSlot *handle_slot(int index) {
 }
 
 // Takes the slots the parent passed, as far as its table can be read; a parent of either
-// width may have written it.
+// width may have written it (inherited_table.cpp tells which from the table's size). Blocks
+// that cannot be had only drop the entries they would have held: the first block is enough
+// to run. An entry is taken when it is open and has a handle that is a pipe by its flag or
+// that the system still knows (GetFileType); anything else the parent passed was closed or
+// stale, and is dropped.
 static void take_inherited_slots(const unsigned char *table, size_t size) {
   TableEntries entries = inherited_table_entries(table, size, sizeof(HANDLE), MAX_INHERITED);
   int taken = entries.readable;
@@ -50,7 +58,9 @@ static void take_inherited_slots(const unsigned char *table, size_t size) {
 }
 
 // Standard input, output and error: the parent's slots in text mode, or else the
-// process's standard handles, marked by their kind.
+// process's standard handles, marked by their kind. A standard handle the system does not
+// know still makes its slot open, as a device without a handle, so that slots 0 to 2 are
+// never free and every child's table has them.
 static void take_standard_handle(int index, DWORD which) {
   HandleSlot *slot = handle_slot(index);
   if (slot->flags != 0) {
@@ -84,6 +94,7 @@ void fill_handle_slots() {
   take_standard_handle(2, STD_ERROR_HANDLE);
 }
 
+// The table ends at the last slot in use; a slot marked not to be inherited goes out free.
 unsigned char *build_inherited_table(size_t *size) {
   int count = 0;
   for (int i = 0; i < handle_slot_count(); i++)

@@ -2,8 +2,11 @@
 
 #include <stdint.h>
 
-// A parent of the other width writes handles of its own size; only the size tells which.
-// A table of any other size is read at the reader's own width, as far as it goes.
+// The table names no width: a 32-bit parent writes 4-byte handles (4 + 5N bytes in all), a
+// 64-bit one 8-byte handles (4 + 9N), and runsys of either width may be started by either.
+// For N above 0 the two sizes never meet, so a table of exactly one of them is read at that
+// width. A table of any other size, cut short or with bytes to spare, is read at the
+// reader's own width, the one it would have written itself, as far as its bytes go.
 static size_t table_width(size_t size, int count, size_t own_width) {
   uint64_t n = (uint64_t)count;
   if ((uint64_t)size == 4 + 5 * n)

@@ -62,7 +62,10 @@ static int create_and_wait(const char *file, char *const *arguments) {
   startup.lpReserved2 = table;
   PROCESS_INFORMATION child = {};
 
-  last_error_kind = ERROR_KIND_NONE;
+  // Set before the child exists: a failing CreateProcessA replaces it, and once a child ran,
+  // a -1 that is its exit code must not read as a failure to start, or the caller would
+  // start a second shell.
+  last_error_kind = ERROR_KIND_CHILD_RAN;
   BOOL created = CreateProcessA(file, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                 &startup, &child);
   DWORD error = GetLastError();
@@ -93,8 +96,10 @@ static const char *find_last_separator(const char *program) {
   return slash;
 }
 
-// Launches base if its name part has a '.', else the first of base plus each suffix that
-// exists.
+// Launches base if its name part (the file name within base, from its last separator or
+// drive colon on) has a '.', else the first of base plus each suffix that exists. Only the
+// name part counts, so a dot in a directory ("C:\my.dir\prog") adds no extension, and a
+// name part that ends in '.' counts as having one.
 static int launch_candidates(const char *base, const char *name_part, char *const *arguments) {
   if (find_first_char(name_part, '.') != nullptr)
     return path_exists(base) ? create_and_wait(base, arguments) : -1;
@@ -115,13 +120,16 @@ static int launch_candidates(const char *base, const char *name_part, char *cons
   return result;
 }
 
-int launch_without_search(const char *program, char *const *arguments) {
+int launch_no_path_search(const char *program, char *const *arguments) {
+  // The name part begins at the last '\' or '/', else at the first ':' ("C:prog"); such a
+  // name is tried as it stands. Separators and colons are looked for a character at a
+  // time, so the second byte of a two-byte character is never taken for one.
   const char *name_part = find_last_separator(program);
   if (name_part == nullptr)
     name_part = find_first_char(program, ':');
   if (name_part != nullptr)
     return launch_candidates(program, name_part, arguments);
-  // A bare name is tried in the current directory only.
+  // A bare name is tried in the current directory only, and there whole.
   char *dotted = (char *)heap_alloc(text_length(program) + 3);
   if (dotted == nullptr)
     return -1;
@@ -133,10 +141,13 @@ int launch_without_search(const char *program, char *const *arguments) {
 
 static bool is_slash(char byte) { return byte == '\\' || byte == '/'; }
 
-int launch_with_search(const char *program, char *const *arguments) {
-  int result = launch_without_search(program, arguments);
+int launch_path_search(const char *program, char *const *arguments) {
+  int result = launch_no_path_search(program, arguments);
   if (result != -1 || last_error_kind != ERROR_KIND_FILE_NOT_FOUND)
     return result;
+  // A '/' keeps the name out of PATH, a '\' or a ':' does not: "sub\prog.exe" is also
+  // looked for under each PATH directory, "sub/prog.exe" only where it stands. Callers
+  // rely on exactly this.
   if (find_first_char(program, '/') != nullptr)
     return result;
   const char *rest = find_environment("PATH");
@@ -151,24 +162,33 @@ int launch_with_search(const char *program, char *const *arguments) {
     size_t length = text_length(candidate);
     if (length == 0)
       break;
-    // A final '\' that is the trail byte of a two-byte character is no separator.
+    // The directory and the name are joined by one separator: none is added after a final
+    // '/' or '\', but a final 0x5C that is the second byte of a two-byte character is no
+    // '\' (the character search, walking characters, does not find it there), and gets one.
     bool separated =
         candidate[length - 1] == '/' || find_last_char(candidate, '\\') == candidate + length - 1;
     if (!separated)
       candidate[length++] = '\\';
+    // A candidate of 260 bytes or more, with its NUL, would not fit the buffer: the search
+    // ends here, whatever directories follow.
     if (length + program_length >= MAX_PATH)
       break;
     copy_text(candidate + length, program);
-    // The name part begins at the program's own last separator, else at the one that
-    // ends the directory: so even after an element that ends in a lone lead byte, which
-    // makes the separator read as its second byte, this stays a PATH candidate.
+    // The candidate is launched as launch_no_path_search launches a name with a directory,
+    // but its name part is placed rather than searched for: the program's own name part,
+    // moved along by the directory's length, or, for a bare program, the separator just
+    // written on. Searched for, it would go wrong after an element that ends in a lone lead
+    // byte, where the separator reads as that byte's second one: the name part would begin
+    // inside the directory (whose dots would then count), or, with no other separator in
+    // the element, the candidate would be taken for a bare name and get ".\" in front.
     const char *separator = find_last_separator(program);
     const char *name_part =
         separator != nullptr ? candidate + length + (separator - program) : candidate + length - 1;
     result = launch_candidates(candidate, name_part, arguments);
-    // Go on while the program was not found here, or through any failure of a network
-    // path; never after a child ran, whatever its exit code.
-    if (result != -1 || last_error_kind == ERROR_KIND_NONE)
+    // Go on while the program was not found here; after a network path's failure of any
+    // kind too, since an unreachable server says nothing of the directories after it.
+    // Never after a child ran, whatever its exit code.
+    if (result != -1 || last_error_kind == ERROR_KIND_CHILD_RAN)
       break;
     if (last_error_kind != ERROR_KIND_FILE_NOT_FOUND &&
         !(is_slash(candidate[0]) && is_slash(candidate[1])))

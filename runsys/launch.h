@@ -1,14 +1,17 @@
 // Finding a program file, starting it as a child process and waiting for it.
 // Each returns the child's exit code, or -1 with last_error_kind telling why no child
-// was started (a child that ran leaves ERROR_KIND_NONE, even when it returned -1).
+// was started (a child that ran leaves ERROR_KIND_CHILD_RAN, even when it returned -1).
 #pragma once
 
-// Tries the name as given; a bare name only in the current directory. A name part
-// without '.' is tried with ".com", ".exe", ".bat" and ".cmd" in turn.
-int launch_without_search(const char *program, char *const *arguments);
+// Launches the program without looking along PATH, though it still searches a little: a
+// name with a directory ('\', '/' or a drive's ':') is tried where it points, a bare name
+// in the current directory only (as ".\name"); and a name part without '.' is tried with
+// ".com", ".exe", ".bat" and ".cmd" in turn, the first that exists being launched.
+int launch_no_path_search(const char *program, char *const *arguments);
 
-// As above, then along PATH while the program was not found.
-int launch_with_search(const char *program, char *const *arguments);
+// As launch_no_path_search, then, while the program was not found, under each directory
+// of PATH in turn.
+int launch_path_search(const char *program, char *const *arguments);
 
 // Whether the path exists, whatever its attributes; sets last_error_kind when not.
 bool path_exists(const char *path);

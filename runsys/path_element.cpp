@@ -12,7 +12,9 @@ const char *read_path_element(const char *rest, char *element, size_t capacity) 
       in_quotes = !in_quotes;
       continue;
     }
-    // One byte short of the capacity's usable part means the element is too long.
+    // An element may use capacity - 2 bytes (257 of PATH_ELEMENT_CAPACITY's 259), so that it,
+    // a separator and a name of one byte still fit a path of 259 bytes; the byte after
+    // those makes the element too long, and ends the search even when more elements follow.
     if (length + 2 >= capacity)
       return nullptr;
     element[length++] = *rest;

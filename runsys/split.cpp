@@ -41,6 +41,11 @@ static void begin_argument(Splitter *split) {
 
 // Argument 0: a quoted name runs to the closing quote, an unquoted one to the first
 // blank; backslashes mean nothing here.
+//
+// Blanks before the name are not skipped: a command line that begins with a blank has an
+// empty argument 0, and the program's name, after the blanks, becomes argument 1 and goes
+// into the command text with the rest. The line is taken exactly as the parent wrote it;
+// callers rely on that.
 static void split_program_name(Splitter *split) {
   begin_argument(split);
   if (*split->at == '"') {
@@ -53,12 +58,18 @@ static void split_program_name(Splitter *split) {
     while (*split->at != '\0' && !is_blank(*split->at))
       put_character(split);
     if (*split->at != '\0')
-      split->at++;
+      split->at++; // the blank that ends it; any further blanks come before argument 1
   }
   put(split, '\0');
 }
 
-// One further argument, up to a blank outside quotes or the end.
+// One further argument, up to a blank outside quotes or the end. Each turn of the loop
+// takes a run of backslashes (possibly none) and the byte after it:
+//   - before a quote, 2n backslashes give n and the quote is a delimiter: it opens or
+//     closes a quoted part and is dropped; 2n+1 give n and the quote is text, copied;
+//   - inside a quoted part, a delimiting quote followed by a second quote closes the part
+//     and the second quote is copied as text ("a""b" gives a"b);
+//   - backslashes before anything else are copied as they are.
 static void split_argument(Splitter *split) {
   bool in_quotes = false;
   begin_argument(split);
@@ -68,13 +79,14 @@ static void split_argument(Splitter *split) {
       split->at++;
       backslashes++;
     }
-    bool literal_quote = true;
+    // Whether a quote at the current byte is text to copy; a delimiter is not.
+    bool quote_is_text = true;
     if (*split->at == '"') {
       if (backslashes % 2 == 0) {
         if (in_quotes && split->at[1] == '"')
-          split->at++; // "" inside quotes: the second quote is a literal one
+          split->at++; // step over the delimiter: the quote after it is the text
         else
-          literal_quote = false;
+          quote_is_text = false;
         in_quotes = !in_quotes;
       }
       backslashes /= 2;
@@ -83,7 +95,7 @@ static void split_argument(Splitter *split) {
       put(split, '\\');
     if (*split->at == '\0' || (!in_quotes && is_blank(*split->at)))
       break;
-    if (*split->at == '"' && !literal_quote)
+    if (*split->at == '"' && !quote_is_text)
       split->at++;
     else
       put_character(split);

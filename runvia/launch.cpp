@@ -35,9 +35,16 @@ int launch_child(const char *program, char *const *arguments) {
   if (command_line == nullptr)
     return -1;
 
+  // The child can read this record back (GetStartupInfoA), and callers rely on exactly what
+  // runvia hands on: wShowWindow 10 (SW_SHOWDEFAULT, though unused while dwFlags is 0) and
+  // no handle table, where runsys's children find 0 and its table. Neither is a slip.
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  startup.wShowWindow = 10; // SW_SHOWDEFAULT; unused while dwFlags is 0
+  startup.wShowWindow = 10;
+  // The child's process and thread handles are made inheritable (runsys passes no
+  // attributes, so its are not). No process ever inherits them, since runvia starts one
+  // child and closes both handles before it ends; the call stays exactly so, as callers
+  // rely on it.
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   PROCESS_INFORMATION child = {};
   int result = -1;

@@ -20,7 +20,7 @@ static void append(ArgumentList *list, int *capacity, char *argument) {
     int grown = *capacity + 16;
     void *vector = heap_grow(list->vector, (size_t)grown * sizeof(char *));
     if (vector == nullptr)
-      die("No space for command line argument vector", 1);
+      startup_failure("No space for command line argument vector", 1);
     list->vector = (char **)vector;
     *capacity = grown;
   }
@@ -68,10 +68,15 @@ ArgumentList split_command_line(const char *command_line) {
   if (path_length >= MAX_PATH)
     path_length = MAX_PATH - 1; // cut short, and older systems leave no NUL
   path[path_length] = '\0';
+  // Argument 0's slot is taken before its copy, with a placeholder until the copy is made,
+  // so that the vector's first 16 slots are asked for first: short of memory, the program
+  // says "No space for command line argument vector" before it could say "No space for
+  // command line argument". The messages can arise only in that fixed order (slots, copy
+  // of argument 0, text buffer, further slots), which callers rely on.
   append(&list, &capacity, nullptr);
   char *program = (char *)heap_alloc(path_length + 1);
   if (program == nullptr)
-    die("No space for command line argument", 1);
+    startup_failure("No space for command line argument", 1);
   copy_bytes(program, path, path_length + 1);
   list.vector[0] = program;
 
@@ -84,7 +89,7 @@ ArgumentList split_command_line(const char *command_line) {
   // more bytes than it reads, so the rest of the line plus one byte always suffices.
   char *text = (char *)heap_alloc(text_length(at) + 1);
   if (text == nullptr)
-    die("No space for copy of command line", 1);
+    startup_failure("No space for copy of command line", 1);
 
   for (;;) {
     at = skip_blanks(at);

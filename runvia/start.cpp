@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "entry.h"
+#include "main.h"
 #include "split.h"
 
 // Nothing is buffered, so the exit has nothing to write out before ExitProcess.

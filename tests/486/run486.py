@@ -30,30 +30,21 @@ def text(data):
     return "".join(chr(b) if 0x20 <= b < 0x7F else "\\x%02X" % b for b in data)
 
 
-def banner(line1, line3, line4):
-    """The five banner lines with CR LF endings, as a pattern: line 2, the copyright notice,
-    is any text on one line."""
-    tail = line3 + b"\r\n\r\n" + line4 + b"\r\n" + b"  " + PARAMETERS_RUN + b"\r\n"
-    return re.compile(re.escape("stderr " + text(line1 + b"\r\n")) + r"[ -~]+\\x0D\\x0A\\x0D\\x0A"
-                      + re.escape(text(tail)))
+# The banners, from the one copy that the Python tests share (tests/banners.py).
+sys.path.insert(0, os.path.dirname(HERE))
+from banners import LINE_ENDS, RUNSYS_LINES, RUNVIA_LINES  # noqa: E402
 
 
-# The banners' Shift-JIS runs.
-PROGRAM_LAUNCHER = bytes.fromhex("83 76 83 8D 83 4F 83 89 83 80 8B 4E 93 AE 83 76 83 8D 83 4F"
-                                 " 83 89 83 80")
-COMMAND_LINE_JA = bytes.fromhex("83 52 83 7D 83 93 83 68 83 89 83 43 83 93")
-APPENDED = bytes.fromhex("82 CC 8C E3 82 C9 81 41 83 52 83 7D 83 93 83 68 83 89 83 43 83 93"
-                         " 82 C5 8E 77 92 E8 82 B3 82 EA 82 BD")
-PARAMETERS_RUN = bytes.fromhex("83 70 83 89 83 81 81 5B 83 5E 82 F0 95 74 82 AF 82 C4 8E C0"
-                               " 8D 73 82 B5 82 DC 82 B7")
-REFERENCE_MARK = bytes.fromhex("81 A6")
+def banner(lines):
+    """The five banner LINES with their CR LF endings, as a pattern: line 2, the copyright
+    notice, is any text on one line."""
+    tail = b"".join(line + end for line, end in zip(lines[2:], LINE_ENDS[2:]))
+    return re.compile(re.escape("stderr " + text(lines[0] + LINE_ENDS[0])) +
+                      r"[ -~]+\\x0D\\x0A\\x0D\\x0A" + re.escape(text(tail)))
 
-RUNVIA_BANNER = banner(PROGRAM_LAUNCHER + b"(^^;  Version 1.00",
-                       b" Usage : RUNVIA [" + COMMAND_LINE_JA + b"]",
-                       REFERENCE_MARK + b'"C:\\COMMAND.COM C:\\ /C" ' + APPENDED)
-RUNSYS_BANNER = banner(PROGRAM_LAUNCHER + b"(^^; for Windows95  Version 1.00",
-                       b" Usage : RUNSYS [" + COMMAND_LINE_JA + b"]",
-                       REFERENCE_MARK + b'"COMMAND.COM /C" ' + APPENDED)
+
+RUNVIA_BANNER = banner(RUNVIA_LINES)
+RUNSYS_BANNER = banner(RUNSYS_LINES)
 
 # The standard handles pe_run gives (character devices unless a case says otherwise) and the
 # table runsys hands on when its parent passed none: three slots, open, text mode, devices.

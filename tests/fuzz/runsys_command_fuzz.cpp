@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
 #include "environment.h"
 #include "error_kind.h"
 #include "fresh_world.h"
 #include "handle_slots.h"
 #include "launch.h"
 #include "lead_bytes.h"
+#include "main.h"
 #include "shell.h"
 #include "stand_in.h"
 
@@ -91,7 +91,7 @@ void check_entry(uint8_t options, const std::vector<std::string> &list, char **v
   fill_handle_slots();
   copy_environment(world.environment.data());
   windows_version = windows95 ? 0xC3B60004 : 0x0A280105;
-  last_error_kind = ERROR_KIND_NONE;
+  last_error_kind = ERROR_KIND_CHILD_RAN;
   int kept = world.live_blocks;
 
   int count = (int)list.size();

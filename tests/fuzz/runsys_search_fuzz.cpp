@@ -109,7 +109,7 @@ Run launch(const Input &in, bool with_search, int fail_after_start_up) {
   world.attribute_queries.clear();
   world.process_calls.clear();
   world.closed.clear();
-  last_error_kind = ERROR_KIND_NONE;
+  last_error_kind = ERROR_KIND_CHILD_RAN;
   int kept = world.live_blocks;
   world.fail_allocation = fail_after_start_up == 0 ? 0 : world.allocations + fail_after_start_up;
 
@@ -118,8 +118,8 @@ Run launch(const Input &in, bool with_search, int fail_after_start_up) {
   program.push_back('\0');
   char run_switch[] = "/c", command[] = "cmd";
   char *arguments[] = {program.data(), run_switch, command, nullptr};
-  int result = with_search ? launch_with_search(program.data(), arguments)
-                           : launch_without_search(program.data(), arguments);
+  int result = with_search ? launch_path_search(program.data(), arguments)
+                           : launch_no_path_search(program.data(), arguments);
   world.fail_allocation = 0;
   return {result, last_error_kind, world.live_blocks - kept};
 }
@@ -203,11 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(last.process != nullptr, "nothing is tried after a child ran");
     check(done.result == (int)world.processes.at(last.application).exit_code,
           "the result is the child's exit code");
-    check(done.kind == ERROR_KIND_NONE, "a child ran: error kind none");
+    check(done.kind == ERROR_KIND_CHILD_RAN, "a child ran: error kind child-ran");
     check(world.closed.size() == 2, "both of the child's handles are closed");
   } else {
     check(done.result == -1, "-1 when no child ran");
-    check(done.kind != ERROR_KIND_NONE || in.fail_after_start_up != 0,
+    check(done.kind != ERROR_KIND_CHILD_RAN || in.fail_after_start_up != 0,
           "a kind tells why nothing ran");
     check(world.closed.empty(), "no handle to close");
   }

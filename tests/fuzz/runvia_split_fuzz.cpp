@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
 #include "fresh_world.h"
 #include "fuzz_check.h"
+#include "main.h"
 #include "split.h"
 #include "stand_in.h"
 

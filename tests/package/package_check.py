@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""package_check.py CMAKE BUILD_DIR SOURCE_DIR RUNVIA_EXE RUNSYS_EXE
+"""package_check.py CMAKE BUILD_DIR SOURCE_DIR RUNVIA_EXE RUNSYS_EXE VERSION
 
 Builds the release package in BUILD_DIR (with a time zone far from UTC) and checks it as a
-Windows user gets it: exactly the programs, both guides, the licence and BUILDINFO.txt in
-one folder, in a fixed order, with fixed times and modes; the programs as built; the guides
-as stored, with CR LF line ends, English in ASCII and Japanese in Shift-JIS; the licence
-with CR LF; BUILDINFO.txt naming the commit and the tools; and a SHA256SUMS beside the ZIP
-that sha256sum -c accepts."""
+Windows user gets it: named for the release's VERSION; exactly the programs, both guides,
+the licence and BUILDINFO.txt in one folder, in a fixed order, with fixed times and modes;
+the programs as built; the guides as stored, with CR LF line ends, English in ASCII and
+Japanese in Shift-JIS, naming both packages; the licence with CR LF; BUILDINFO.txt naming
+the commit and the tools; and a SHA256SUMS beside the ZIP that sha256sum -c accepts."""
 
 import os
 import re
@@ -81,7 +81,8 @@ def expected_time(source_dir):
 
 
 def main():
-    cmake, build_dir, source_dir, runvia_exe, runsys_exe = sys.argv[1:]
+    cmake, build_dir, source_dir, runvia_exe, runsys_exe, version = sys.argv[1:]
+    package_names = ["launchers-%s-win32.zip" % version, "launchers-%s-win64.zip" % version]
     environment = dict(os.environ, TZ="Asia/Tokyo")
     build = subprocess.run([cmake, "--build", build_dir, "--target", "package"],
                            env=environment, capture_output=True, text=True)
@@ -98,6 +99,8 @@ def main():
     zip_name = zip_names[0]
     top = zip_name[:-len(".zip")]
     problems = []
+    if zip_name not in package_names:
+        problems.append("package %s, expected one of %s" % (zip_name, package_names))
     check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=build_dir,
                            capture_output=True, text=True)
     if check.returncode != 0:
@@ -129,7 +132,6 @@ def main():
         if member(name) != open(exe, "rb").read():
             problems.append("%s differs from the built %s" % (name, exe))
 
-    package_names = ["launchers-1.00-win32.zip", "launchers-1.00-win64.zip"]
     for name, encoding in GUIDES.items():
         data = member(name)
         if data != open(os.path.join(source_dir, "docs", "windows", name), "rb").read():

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""version_check.py EXE NAME: checks the version resource of EXE, the program NAME.
+"""version_check.py EXE NAME VERSION: checks the version resource of EXE, the program NAME.
 
-Windows shows these fields in the file's properties. Expected: version 1.00 (1,0,0,0) in
-both the fixed part and the strings, U.S. English UTF-16 strings, NAME as product and
+Windows shows these fields in the file's properties. Expected: the release's VERSION
+(MAJOR.MINOR, as project() in the top CMakeLists.txt names it) as text in the strings and
+as MAJOR,MINOR,0,0 in the fixed part, U.S. English UTF-16 strings, NAME as product and
 internal name and NAME.exe as the original file name, a description, and a copyright
-line that the program's own banner prints as its second line, after "Version 1.00".
+line that the program's own banner prints as its second line, after its fixed "Version 1.00".
 No time stamps, so that the program stays byte-for-byte reproducible."""
 
 import struct
@@ -98,7 +99,7 @@ def parse_node(data, position):
     return key, value, children
 
 
-def check(exe, name):
+def check(exe, name, version):
     data = open(exe, "rb").read()
     pe = Pe(data)
     resources, stamps = pe.version_resources()
@@ -115,10 +116,11 @@ def check(exe, name):
      date_ms, date_ls) = struct.unpack("<13I", fixed)
     if signature != FIXED_SIGNATURE:
         problems.append("fixed part's signature %#x" % signature)
+    major, minor = (int(part) for part in version.split("."))
     for what, ms, ls in (("file", file_ms, file_ls), ("product", product_ms, product_ls)):
-        if (ms, ls) != (0x00010000, 0):
-            problems.append("%s version %d.%d.%d.%d, expected 1.0.0.0"
-                            % (what, ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))
+        if (ms, ls) != (major << 16 | minor, 0):
+            problems.append("%s version %d.%d.%d.%d, expected %d.%d.0.0"
+                            % (what, ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF, major, minor))
     if flags or file_type != VFT_APP or date_ms or date_ls:
         problems.append("flags %#x, type %d, date %#x:%#x; expected 0, an application, no date"
                         % (flags, file_type, date_ms, date_ls))
@@ -133,13 +135,14 @@ def check(exe, name):
         problems.append("translation %s, expected U.S. English, UTF-16" % translations)
     strings = {key: value for key, value, _ in tables[0][2]} if tables else {}
     expected = {"ProductName": name, "InternalName": name, "OriginalFilename": name + ".exe",
-                "FileVersion": "1.00", "ProductVersion": "1.00"}
+                "FileVersion": version, "ProductVersion": version}
     for field, value in expected.items():
         if strings.get(field) != value:
             problems.append("%s is %r, expected %r" % (field, strings.get(field), value))
     if not strings.get("FileDescription"):
         problems.append("no FileDescription")
     copyright_line = strings.get("LegalCopyright", "")
+    # The banner's first line ends in its fixed "Version 1.00", whatever the release.
     banner_lines = ("Version 1.00\r\n%s\r\n" % copyright_line).encode("ascii", "replace")
     if not copyright_line.startswith("Copyright") or banner_lines not in data:
         problems.append("LegalCopyright %r is not the banner's second line" % copyright_line)
@@ -151,8 +154,8 @@ def check(exe, name):
 
 
 def main():
-    exe, name = sys.argv[1:]
-    problems = check(exe, name)
+    exe, name, version = sys.argv[1:]
+    problems = check(exe, name, version)
     for problem in problems:
         print("FAIL " + problem)
     return 1 if problems else 0

@@ -40,7 +40,7 @@ int start_up(const Strings &environment, UINT code_page = 1252) {
   set_up_lead_bytes(code_page);
   fill_handle_slots();
   copy_environment(world().environment.data());
-  last_error_kind = ERROR_KIND_NONE;
+  last_error_kind = ERROR_KIND_CHILD_RAN;
   return world().live_blocks;
 }
 
@@ -62,8 +62,8 @@ Launch launch(bool with_search, const std::string &program, Strings arguments = 
   for (std::string &argument : arguments)
     vector.push_back(argument.data());
   vector.push_back(nullptr);
-  int result = with_search ? launch_with_search(program.c_str(), vector.data())
-                           : launch_without_search(program.c_str(), vector.data());
+  int result = with_search ? launch_path_search(program.c_str(), vector.data())
+                           : launch_no_path_search(program.c_str(), vector.data());
   return {result, last_error_kind};
 }
 
@@ -316,7 +316,7 @@ TEST_P(RunsysSearchOrder, Candidates) {
               Strings(c.candidates.begin(), c.candidates.begin() + found + 1));
     EXPECT_EQ(applications(), Strings{c.candidates[found]});
     EXPECT_EQ(ran.result, (int)child_exit);
-    EXPECT_EQ(ran.kind, ERROR_KIND_NONE);
+    EXPECT_EQ(ran.kind, ERROR_KIND_CHILD_RAN);
     EXPECT_EQ(world().live_blocks, kept);
   }
 }
@@ -390,7 +390,7 @@ const OutcomeCase outcome_cases[] = {
      {".\\prog.exe", "\\\\server\\share\\bin\\prog.exe", "C:\\BIN\\prog.exe"},
      {"C:\\BIN\\prog.exe"},
      (int)child_exit,
-     ERROR_KIND_NONE},
+     ERROR_KIND_CHILD_RAN},
     {"network path with slashes goes on after a failed start",
      true,
      "prog.exe",
@@ -399,7 +399,7 @@ const OutcomeCase outcome_cases[] = {
      {".\\prog.exe", "//server/share\\prog.exe", "C:\\BIN\\prog.exe"},
      {"//server/share\\prog.exe", "C:\\BIN\\prog.exe"},
      (int)child_exit,
-     ERROR_KIND_NONE},
+     ERROR_KIND_CHILD_RAN},
     {"network path that ran a child returning -1 ends the search",
      true,
      "prog.exe",
@@ -408,7 +408,7 @@ const OutcomeCase outcome_cases[] = {
      {".\\prog.exe", "\\\\server\\share\\prog.exe"},
      {"\\\\server\\share\\prog.exe"},
      -1,
-     ERROR_KIND_NONE},
+     ERROR_KIND_CHILD_RAN},
     {"access denied on a local path ends the search",
      true,
      "prog.exe",
@@ -464,7 +464,7 @@ const OutcomeCase outcome_cases[] = {
      {".\\cmd.exe", "/\\server\\share\\cmd.exe", "C:\\BIN\\cmd.exe"},
      {"C:\\BIN\\cmd.exe"},
      (int)child_exit,
-     ERROR_KIND_NONE},
+     ERROR_KIND_CHILD_RAN},
     {"other codes that mean not found go on",
      true,
      "prog.exe",
@@ -474,7 +474,7 @@ const OutcomeCase outcome_cases[] = {
      {".\\prog.exe", "Q:\\BIN\\prog.exe", "\\\\x\\y\\prog.exe", "C:\\BIN\\prog.exe"},
      {"C:\\BIN\\prog.exe"},
      (int)child_exit,
-     ERROR_KIND_NONE},
+     ERROR_KIND_CHILD_RAN},
     {"first attempt denied: no PATH search",
      true,
      "prog.exe",
@@ -510,7 +510,7 @@ const OutcomeCase outcome_cases[] = {
      {".\\prog.exe", "C:\\BIN\\prog.exe"},
      {".\\prog.exe", "C:\\BIN\\prog.exe"},
      (int)child_exit,
-     ERROR_KIND_NONE},
+     ERROR_KIND_CHILD_RAN},
     {"directory stops the suffixes",
      false,
      "prog",
@@ -537,7 +537,7 @@ const OutcomeCase outcome_cases[] = {
      {".\\prog.com", ".\\prog.exe", ".\\prog.bat"},
      {".\\prog.bat"},
      (int)child_exit,
-     ERROR_KIND_NONE},
+     ERROR_KIND_CHILD_RAN},
     {"kind of the .cmd test is the result",
      false,
      "prog",
@@ -573,7 +573,7 @@ const OutcomeCase outcome_cases[] = {
      {"C:\\S\\sh.exe"},
      {"C:\\S\\sh.exe"},
      (int)0x80000000,
-     ERROR_KIND_NONE},
+     ERROR_KIND_CHILD_RAN},
 };
 
 void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.what; }
@@ -664,7 +664,7 @@ TEST(RunsysErrorKind, FromWindowsCodes) {
     } else {
       EXPECT_NE(kind, ERROR_KIND_FILE_NOT_FOUND);
       EXPECT_NE(kind, ERROR_KIND_ACCESS_DENIED);
-      EXPECT_NE(kind, ERROR_KIND_NONE);
+      EXPECT_NE(kind, ERROR_KIND_CHILD_RAN);
     }
   }
   for (unsigned long code : {193ul, 0x10002ul, 0xFFFFFFFFul})

@@ -68,32 +68,9 @@ class Case:
     children: list = None
 
 
-def shift_jis(hex_text):
-    return bytes.fromhex(hex_text)
-
-
-PROGRAM_LAUNCHER = shift_jis(
-    "83 76 83 8D 83 4F 83 89 83 80 8B 4E 93 AE 83 76 83 8D 83 4F 83 89 83 80"
-)
-COMMAND_LINE = shift_jis("83 52 83 7D 83 93 83 68 83 89 83 43 83 93")
-APPENDED_AFTER = shift_jis(
-    "82 CC 8C E3 82 C9 81 41 83 52 83 7D 83 93 83 68 83 89 83 43 83 93"
-    "82 C5 8E 77 92 E8 82 B3 82 EA 82 BD"
-)
-AND_RUN = shift_jis(
-    "83 70 83 89 83 81 81 5B 83 5E 82 F0 95 74 82 AF 82 C4 8E C0 8D 73 82 B5 82 DC 82 B7"
-)
-REFERENCE_MARK = shift_jis("81 A6")
-
-RUNVIA_BANNER = b"".join(
-    [
-        PROGRAM_LAUNCHER + b"(^^;  Version 1.00\r\n",
-        b"Copyright (C) 2026 The runvia developers. Free to use, copy and change.\r\n\r\n",
-        b" Usage : RUNVIA [" + COMMAND_LINE + b"]\r\n\r\n",
-        REFERENCE_MARK + b'"C:\\COMMAND.COM C:\\ /C" ' + APPENDED_AFTER + b"\r\n",
-        b"  " + AND_RUN + b"\r\n",
-    ]
-)
+# The banners, from the one copy that the Python tests share (tests/banners.py).
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from banners import RUNSYS_BANNER, RUNVIA_BANNER  # noqa: E402
 
 RUNVIA = "C:\\tools\\runvia.exe"
 INTERPRETER = "C:\\COMMAND.COM"
@@ -115,16 +92,6 @@ def via(group, name, line, child_line=None, **fields):
 def interpreter_line(arguments):
     return b"C:\\COMMAND.COM C:\\ /C " + arguments
 
-
-RUNSYS_BANNER = b"".join(
-    [
-        PROGRAM_LAUNCHER + b"(^^; for Windows95  Version 1.00\r\n",
-        b"Copyright (C) 2026 The runsys developers. Free to use, copy and change.\r\n\r\n",
-        b" Usage : RUNSYS [" + COMMAND_LINE + b"]\r\n\r\n",
-        REFERENCE_MARK + b'"COMMAND.COM /C" ' + APPENDED_AFTER + b"\r\n",
-        b"  " + AND_RUN + b"\r\n",
-    ]
-)
 
 RUNSYS = "C:\\tools\\runsys.exe"
 SHELL = "C:\\WINDOWS\\COMMAND.COM"

@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "main.h"
 
 #include <windows.h>
 
@@ -35,6 +35,10 @@ enum { COMMAND_TEXT_SIZE = 512 };
 
 int runsys_main(int count, char **arguments) {
   if (count == 1) {
+    // Slot 2 is the program's standard error once start-up is done: the handle the parent's
+    // table supplied for it, else GetStdHandle's. So a parent that hands its own standard
+    // error in the table gets the banner there (start-up failures, which can come before
+    // the slots exist, always go to GetStdHandle's handle). A failed write changes nothing.
     DWORD written;
     WriteFile(handle_slot(2)->handle, banner, sizeof banner - 1, &written, nullptr);
     ExitProcess(1);

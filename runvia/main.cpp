@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "main.h"
 
 #include <windows.h>
 
@@ -37,8 +37,11 @@ int runvia_main(int count, char **arguments) {
     ExitProcess(1);
   }
   char **child = (char **)heap_alloc((size_t)(count + 3) * sizeof(char *));
+  // Without memory for it no child is started: the program ends as a start-up failure
+  // does, with "Abnormal program termination" and status 3, set apart from the banner's 1
+  // and a failed launch's -1.
   if (child == nullptr)
-    die("Abnormal program termination", 3);
+    startup_failure("Abnormal program termination", 3);
   child[0] = interpreter;
   child[1] = interpreter_directory;
   child[2] = run_switch;

@@ -1,4 +1,5 @@
-// The program's entry: the banner, or the interpreter run with the arguments.
+// What the program does with its arguments, once start-up (start.cpp, the entry point) has
+// split them: the banner, or the interpreter run with the arguments.
 #pragma once
 
 // Returns the exit status; ends the process itself after the banner (status 1) and
