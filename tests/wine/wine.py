@@ -67,7 +67,11 @@ I386_MASK = r"\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\x
 
 
 class Refused(Exception):
-    """A folder that is not ours to remove or fill, or a namespace that cannot be made."""
+    """A folder that is not ours to remove or fill, or a wrong use."""
+
+
+class NoNamespace(Exception):
+    """No namespace can be made here: no Wine run can happen."""
 
 
 # ---------------------------------------------------------------------------------------
@@ -209,12 +213,23 @@ def enter(arguments):
     command = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private",
                "--pid", "--fork", "--kill-child", "--mount-proc",
                sys.executable, str(Path(__file__).resolve()), "--inside", *arguments]
+    # A chroot cannot make one (EPERM), nor can a system that switched them off: said
+    # plainly, instead of in unshare's words.
+    trial = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
+                           capture_output=True, text=True)
+    if trial.returncode != 0:
+        raise NoNamespace(
+            "Wine runs here need a user namespace of their own, and none can be made (%s). "
+            "Inside a chroot none ever can: run in a root of its own mount namespace instead "
+            "(scripts/try-fresh-debian.sh does); elsewhere allow them (sysctl "
+            "user.max_user_namespaces, kernel.unprivileged_userns_clone)"
+            % (trial.stderr.strip() or "status %d" % trial.returncode))
     sys.stdout.flush()
     sys.stderr.flush()
     try:
         os.execvp(command[0], command)
     except OSError as error:
-        raise Refused("cannot start unshare (util-linux): %s" % error)
+        raise NoNamespace("cannot start unshare (util-linux): %s" % error)
 
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -272,6 +287,9 @@ def emulator_files():
         return wrapper
 
 
+NO_I386 = "this kernel cannot run i386 programs"
+
+
 def starts_32bit():
     """Whether 32-bit Wine's loader starts: True, or why not."""
     try:
@@ -283,7 +301,7 @@ def starts_32bit():
         return "32-bit Wine (%s, Debian's wine32:i386) is not installed" % WINE32
     except OSError as error:
         if error.errno == errno.ENOEXEC:
-            return "this kernel cannot run i386 programs"
+            return NO_I386
         return "%s cannot be started: %s" % (WINE32, error)
     except subprocess.SubprocessError as error:
         return "%s --version failed: %s" % (WINE32, error)
@@ -299,7 +317,7 @@ def enable_32bit():
     answer = starts_32bit()
     if answer is True:
         return None
-    if answer != "this kernel cannot run i386 programs":
+    if answer != NO_I386:
         return answer
     if not own_binfmt:
         return ("this kernel cannot run i386 programs itself (32-bit Wine is one), and it "
@@ -314,7 +332,7 @@ def enable_32bit():
     return None if answer is True else "under the emulator: " + answer
 
 
-def start_namespace(options, keep):
+def start_namespace(keep):
     """The namespace's own /tmp and, where wanted, 32-bit programs. None, or why 32-bit
     programs cannot run."""
     private_tmp(keep)
@@ -399,7 +417,7 @@ def run_inside(options):
     state = Path(os.path.realpath(options.state))
     keep = [PROJECT, BUILD, template, state, os.getcwd()] + [
         argument for argument in options.command if argument.startswith("/")]
-    why_not_32bit = start_namespace(options, keep)
+    why_not_32bit = start_namespace(keep)
     if why_not_32bit and options.need_32bit:
         print("32-bit Windows programs cannot run here: %s." % why_not_32bit, file=sys.stderr)
         return 3
@@ -439,7 +457,7 @@ def run_inside(options):
 
 
 def check_32bit_inside(options):
-    why_not = start_namespace(options, [PROJECT, BUILD])
+    why_not = start_namespace([PROJECT, BUILD])
     if why_not:
         print("32-bit Windows programs cannot run here: %s." % why_not, file=sys.stderr)
         return 3
@@ -448,7 +466,7 @@ def check_32bit_inside(options):
 
 def template_inside(options):
     template = checked_template_path(options.template)
-    start_namespace(options, [PROJECT, BUILD, template])
+    start_namespace([PROJECT, BUILD, template])
     with locked(template):
         make_template(template)
     return 0
@@ -505,6 +523,9 @@ def main(arguments):
     except Refused as refusal:
         print("wine.py: %s" % refusal, file=sys.stderr)
         return 2
+    except NoNamespace as why:
+        print("wine.py: %s" % why, file=sys.stderr)
+        return 3
     except KeyboardInterrupt:
         return 130
 
