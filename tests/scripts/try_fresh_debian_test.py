@@ -37,6 +37,7 @@ unshare --user --map-root-user --mount bash -c : && echo "a user namespace of it
 [ -w /sys/kernel ] && echo "/sys writable"
 [ -e SENTINEL ] && echo "the host's files are visible"
 (exec -a TOKEN sleep 1000) &
+until read -r -d "" name </proc/$!/cmdline && [ "$name" = TOKEN ]; do :; done
 if [ -e /hold ]; then
   : >/root/started
   sleep 1000
@@ -106,9 +107,26 @@ class Checkout:
         return result.returncode, result.stdout + result.stderr
 
     def start(self, prepared, stdout):
+        """Starts the script with the signals' default actions, whatever this test got (a
+        background job ignores INT and QUIT, and the script could not catch them)."""
+        def default_signals():
+            for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+                signal.signal(number, signal.SIG_DFL)
         env = dict(os.environ, LAUNCHERS_TRY_ROOT_FROM=str(prepared))
         return subprocess.Popen(self.command("13"), env=env, stdout=stdout,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                preexec_fn=default_signals)
+
+    @staticmethod
+    def end(process, timeout=60):
+        """The script's status, or None if it had not ended in time (then it is killed,
+        and the root's processes with it)."""
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            return None
 
     def wait_started(self, process):
         started = self.root / "root" / "started"
@@ -139,6 +157,12 @@ def host_state():
         entries = {path.name: path.read_bytes() for path in sorted(binfmt.iterdir())
                    if path.name != "register"}
     return mounts, entries
+
+
+def own_binfmt_misc():
+    """Whether this kernel gives a user namespace a binfmt_misc of its own (6.7 and later)."""
+    major, minor = os.uname().release.split(".")[:2]
+    return (int(major), int(minor)) >= (6, 7)
 
 
 def tree(folder):
@@ -193,8 +217,8 @@ def main():
             lingering() and "a process of the root outlived it: %s" % lingering(),
             seen.get("uid_map") != "0 0 65536" and "uid map %r" % seen.get("uid_map"),
             not 1 < int(seen.get("pid", "0")) < 1000 and "pid %r" % seen.get("pid"),
-            # the root's own binfmt_misc (Linux 6.7+), or none at all
-            seen.get("binfmt_misc") not in ("register status", "*")
+            # the root's own, empty binfmt_misc; before Linux 6.7 none at all
+            seen.get("binfmt_misc") != ("register status" if own_binfmt_misc() else "*")
             and "binfmt_misc there: %r" % seen.get("binfmt_misc"),
             "a user namespace of its own: made" not in log and "no user namespace there",
             "writable" in log and "writable there: " + log,
@@ -214,7 +238,7 @@ def main():
                     second = c.run("--clean", "13")
                 left = lingering()
                 process.send_signal(number)
-                status = process.wait(timeout=60)
+                status = c.end(process)
                 out.seek(0)
                 output = out.read()
             passed &= check("SIG%s while the root's test.sh runs: stopped, removed" % name, [
@@ -238,7 +262,7 @@ def main():
             started = c.wait_started(process) if stop else True
             if stop:
                 process.send_signal(stop)
-            status = process.wait(timeout=60)
+            status = c.end(process)
             passed &= check("output closed after its first line%s: cleaned up" % (
                 ", then SIGTERM" if stop else ""), [
                 not started and "test.sh not started",
@@ -254,9 +278,11 @@ def main():
             (c.root / "mine").write_text("a file in the root")
             return c
 
-        precious = scratch / "precious"
-        precious.mkdir()
-        (precious / "file").write_text("not the script's")
+        def precious_folder(name):
+            folder = scratch / ("precious-" + name)
+            folder.mkdir()
+            (folder / "file").write_text("not the script's")
+            return folder
 
         c = Checkout(scratch, "no-marker")
         c.root.mkdir(parents=True)
@@ -293,6 +319,7 @@ def main():
         for case, target in [("a folder bound inside the root", "mnt"),
                              ("the root a mount point", "")]:
             c = kept_root("bound-" + (target or "root"))
+            precious = precious_folder(c.path.name)
             source = precious if target else c.root
             status, output = c.run("--clean", "13", mounts=[(source, c.root / target)])
             passed &= check("%s: refused" % case, [
@@ -302,6 +329,7 @@ def main():
                 not (c.root / "mine").exists() and "root emptied"])
 
         c = kept_root("link-inside")
+        precious = precious_folder(c.path.name)
         (c.root / "mnt" / "outside").symlink_to(precious)
         status, output = c.run("--clean", "13")
         passed &= check("a symbolic link in the root to a folder outside: root removed only", [
