@@ -12,16 +12,18 @@
 # The root's commands run as the root of namespaces of their own, one set per step, never
 # as a chroot: a user namespace that maps uids and gids 0-65535 one to one (so that apt and
 # dpkg work as root), a mount namespace whose root is the Debian root itself (pivot_root),
-# and a PID namespace. So inside it:
+# and PID, UTS and IPC namespaces. So inside it:
 # - every mount (/proc, a read-only /sys, a /dev of its own with its own /dev/pts and
 #   /dev/shm, binfmt_misc) is the namespace's own and ends with it, however the host's
 #   mounts propagate; nothing is ever unmounted on the host;
 # - binfmt_misc is an instance of the root's own: what its tests register there never
 #   reaches the machine's handlers, nor do the machine's handlers run its programs;
-# - /proc/sys and /sys are read-only;
-# - the tests can make user namespaces of their own, as they do anywhere else;
+# - the tests can make user, mount and PID namespaces of their own (with a /proc of their
+#   own), as they do anywhere else;
 # - when a step ends, or the script dies, whatever signal, every process of it dies with
 #   its PID namespace.
+# Its root is still uid 0 to the kernel, for the files and the settings under /proc/sys
+# that are not the namespaces' own: a tool to try this project's scripts, not a sandbox.
 # debootstrap itself runs as the host's root, in a mount and PID namespace of its own.
 #
 # On this machine it changes only build/fresh-debian/: RELEASE (the root), RELEASE.log and
@@ -176,13 +178,14 @@ map_ids() {
 
 # The first process of a step's namespaces waits for its ids to be mapped, then starts
 # again: the powers of root in the user namespace come with an exec after the mapping.
+# Gaining them clears the signal unshare --kill-child asked for on its end: asked again.
 # shellcheck disable=SC2016 # expanded by that bash
 await_ids='tries=0
 until grep -q . /proc/self/uid_map; do
   [ $((tries += 1)) -lt 400 ] || { echo "no uid mapping came" >&2; exit 1; }
   sleep 0.05
 done
-exec bash -c "$1" enter_root "$2" "$3"'
+exec setpriv --pdeathsig KILL -- bash -c "$1" enter_root "$2" "$3"'
 
 # Mounts what the root needs in the namespace's own mounts, makes the root the namespace's
 # root (pivot_root, then the host's tree is detached) and runs the command there.
@@ -191,8 +194,6 @@ enter_root='set -e
 root=$1
 mount --rbind -- "$root" "$root"
 mount -t proc proc "$root/proc"
-mount --bind "$root/proc/sys" "$root/proc/sys"
-mount -o remount,bind,ro "$root/proc/sys"
 mount -t binfmt_misc binfmt_misc "$root/proc/sys/fs/binfmt_misc" ||
   echo "no binfmt_misc instance for the root (Linux 6.7 or later makes one)"
 mount --rbind /sys "$root/sys"
@@ -229,8 +230,8 @@ exit $?'
 in_root() {
   (
     trap - INT TERM HUP QUIT PIPE
-    exec 9>&- setpriv --pdeathsig KILL -- unshare --user --mount --pid --fork --kill-child \
-      --propagation private -- bash -c "$await_ids" await_ids "$enter_root" "$root" "$1"
+    exec 9>&- setpriv --pdeathsig KILL -- unshare --user --mount --pid --uts --ipc --fork \
+      --kill-child --propagation private -- bash -c "$await_ids" await_ids "$enter_root" "$root" "$1"
   ) >>"$log" 2>&1 &
   job=$!
   local status

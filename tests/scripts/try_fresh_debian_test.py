@@ -21,7 +21,8 @@ from pathlib import Path
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "try-fresh-debian.sh"
 SKIPPED = 77
 # What the root needs: the script's own commands after pivot_root, and the stand-ins'.
-PROGRAMS = ["bash", "env", "mount", "umount", "unshare", "sleep", "cat", "mkdir", "du"]
+PROGRAMS = ["bash", "env", "mount", "umount", "unshare", "sleep", "cat", "mkdir", "du",
+            "readlink"]
 # Every process the stand-ins leave behind carries this in its command line.
 TOKEN = "lingering-" + uuid.uuid4().hex
 
@@ -32,8 +33,10 @@ mkdir -p build
 echo "uid_map $(echo $(cat /proc/self/uid_map))"
 echo "pid $$"
 echo "binfmt_misc $(cd /proc/sys/fs/binfmt_misc && echo *)"
-unshare --user --map-root-user --mount bash -c : && echo "a user namespace of its own: made"
-[ -w /proc/sys/kernel/hostname ] && echo "/proc/sys writable"
+unshare --user --map-root-user --mount --pid --fork --mount-proc bash -c : &&
+  echo "namespaces of its own, with a /proc: made"
+echo "uts $(readlink /proc/self/ns/uts)"
+echo "ipc $(readlink /proc/self/ns/ipc)"
 [ -w /sys/kernel ] && echo "/sys writable"
 [ -e SENTINEL ] && echo "the host's files are visible"
 (exec -a TOKEN sleep 1000) &
@@ -207,7 +210,7 @@ def main():
         status, output = c.run("13", prepared=tiny)
         log = c.log.read_text() if c.log.exists() else ""
         seen = dict(line.split(" ", 1) for line in log.splitlines() if line.startswith(
-            ("uid_map ", "pid ", "binfmt_misc ")))
+            ("uid_map ", "pid ", "binfmt_misc ", "uts ", "ipc ")))
         passed &= check("a whole run, build/ a symbolic link: ran as the root of namespaces"
                         " of its own, then removed", [
             status != 0 and "status %d: %s" % (status, output),
@@ -220,7 +223,10 @@ def main():
             # the root's own, empty binfmt_misc; before Linux 6.7 none at all
             seen.get("binfmt_misc") != ("register status" if own_binfmt_misc() else "*")
             and "binfmt_misc there: %r" % seen.get("binfmt_misc"),
-            "a user namespace of its own: made" not in log and "no user namespace there",
+            "namespaces of its own, with a /proc: made" not in log
+            and "no namespaces of its own there",
+            seen.get("uts") in (None, os.readlink("/proc/self/ns/uts")) and "the host's UTS",
+            seen.get("ipc") in (None, os.readlink("/proc/self/ns/ipc")) and "the host's IPC",
             "writable" in log and "writable there: " + log,
             "the host's files are visible" in log and "the host's files are visible there",
             "demo ran" not in log and "demo.sh did not run: " + log])
@@ -249,6 +255,24 @@ def main():
                 lingering() and "a process of the root outlived it: %s" % lingering(),
                 name == "INT" and "another run uses" not in second[1]
                 and "a second run was not refused: %r" % (second,)])
+
+        # Killed: nothing can clean up, but its processes die with it; --clean then removes
+        # the root.
+        c = Checkout(scratch, "killed")
+        with open(scratch / "killed.out", "w+") as out:
+            process = c.start(held, out)
+            started = c.wait_started(process)
+            process.kill()
+            process.wait()
+            deadline = time.monotonic() + 10  # they die right after it
+            while lingering() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            left = lingering()
+            status, output = c.run("--clean", "13")
+        passed &= check("SIGKILL while the root's test.sh runs: its processes died with it", [
+            not started and "test.sh not started",
+            left and "a process of the root outlived it: %s" % left,
+            (status != 0 or c.root.exists()) and "--clean after it: %d %s" % (status, output)])
 
         # Its output closed (a | tee whose tee died): it goes on and cleans up all the same;
         # also when a signal then stops it.
