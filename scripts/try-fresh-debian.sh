@@ -231,7 +231,8 @@ in_root() {
   (
     trap - INT TERM HUP QUIT PIPE
     exec 9>&- setpriv --pdeathsig KILL -- unshare --user --mount --pid --uts --ipc --fork \
-      --kill-child --propagation private -- bash -c "$await_ids" await_ids "$enter_root" "$root" "$1"
+      --kill-child --propagation private -- \
+      bash -c "$await_ids" await_ids "$enter_root" "$root" "$1"
   ) >>"$log" 2>&1 &
   job=$!
   local status
