@@ -73,7 +73,7 @@ trap '' PIPE
 if [ -z "$clean" ]; then
   mkdir -p build/fresh-debian || exit 1
 fi
-place=$(cd build/fresh-debian 2>/dev/null && pwd -P) || {
+place=$(cd ./build/fresh-debian 2>/dev/null && pwd -P) || {
   echo "$0: no build/fresh-debian here: nothing to clean" >&2
   exit 0
 }
@@ -113,7 +113,8 @@ remove_root() {
     refused="it is not a folder"
   elif [ -L "$root/$marker" ] || [ ! -f "$root/$marker" ] ||
     [ "$(cat "$root/$marker")" != "$marker_text" ]; then
-    refused="it lacks the marker $marker that this script writes into the roots it makes"
+    refused="it lacks the marker $marker naming its path, which this script writes"
+    refused+=" into each root it makes"
   elif mount_under "$root"; then
     refused="something is mounted at or under it"
   fi
@@ -305,6 +306,8 @@ finish() {
   stop_job
   if [ -z "$keep" ]; then
     remove_root || ((code)) || code=1
+  elif [ -d "$root" ]; then
+    echo "kept $root; $0 --clean $release removes it"
   fi
   exit "$code"
 }
