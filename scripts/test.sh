@@ -13,6 +13,25 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# Ctrl-C or a closed terminal stops the whole run, not just the tests running then (ctest
+# would go on with the next ones): every process below this script is sent TERM. A Wine
+# run's namespace ends with its first process, which takes TERM as the end of the run.
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    descendants "$child"
+    echo "$child"
+  done
+}
+stop() {
+  trap '' INT TERM HUP
+  echo "test.sh: interrupted: stopping the tests" >&2
+  kill -TERM $(descendants $$) 2>/dev/null
+  rm -f "${log:-}"
+  exit 130
+}
+trap stop INT TERM HUP
+
 skip_32bit=${LAUNCHERS_SKIP_32BIT_RUNS:-}
 scripts/install-deps.sh || exit 1
 if [ -z "$skip_32bit" ]; then
@@ -41,7 +60,9 @@ for preset in native win64 win32; do
     echo "LAUNCHERS_SKIP_32BIT_RUNS is set: $left_out Wine tests of the 32-bit programs not run"
   fi
   log=$(mktemp)
-  ctest --preset "$preset" -j2 "${exclude[@]}" 2>&1 | tee "$log"
+  # In the background, so that a signal is acted on at once (see stop).
+  { ctest --preset "$preset" -j2 "${exclude[@]}" 2>&1 | tee "$log"; } &
+  wait $!
   # "100% tests passed, 0 tests failed out of 123"
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   rm -f "$log"

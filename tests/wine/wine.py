@@ -40,6 +40,7 @@ import os
 import signal
 import subprocess
 import sys
+import traceback
 from pathlib import Path
 
 PROJECT = Path(__file__).resolve().parents[2]
@@ -497,6 +498,39 @@ def parse(arguments):
     return options
 
 
+def first_process(work):
+    """The namespace's first process: runs WORK in a child and reaps every process that
+    ends orphaned here (Wine leaves many) until that child ends; its status is the run's.
+    The first process of a PID namespace gets only the signals it handles: these end it at
+    once, and with it, by the kernel's hand, every process of the namespace."""
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            status = work()
+        except Refused as refusal:
+            print("wine.py: %s" % refusal, file=sys.stderr)
+            status = 2
+        except KeyboardInterrupt:
+            status = 130
+        except SystemExit as leaving:
+            status = leaving.code if isinstance(leaving.code, int) else 1
+        except BaseException:  # said, and the namespace ends all the same
+            traceback.print_exc()
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(status)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE,
+                   signal.SIGQUIT):
+        signal.signal(number, lambda number, frame: os._exit(128 + number))
+    while True:
+        pid, status = os.wait()
+        if pid == child:
+            code = os.waitstatus_to_exitcode(status)
+            return code if code >= 0 else 128 - code
+
+
 def main(arguments):
     options = parse(arguments)
     try:
@@ -514,12 +548,9 @@ def main(arguments):
             raise Refused("--inside is for this script's own use")
         # For the command: the namespace it runs in (scripts/demo.sh checks it).
         os.environ[NAMESPACE_VARIABLE] = own_namespace()
-        # The first process of a PID namespace gets only the signals it handles: these end
-        # the run, and with it every process in the namespace.
-        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE, signal.SIGQUIT):
-            signal.signal(number, lambda number, frame: sys.exit(128 + number))
-        return {"run": run_inside, "template": template_inside,
-                "check-32bit": check_32bit_inside}[options.action](options)
+        action = {"run": run_inside, "template": template_inside,
+                  "check-32bit": check_32bit_inside}[options.action]
+        return first_process(lambda: action(options))
     except Refused as refusal:
         print("wine.py: %s" % refusal, file=sys.stderr)
         return 2
