@@ -22,7 +22,7 @@ drops every mount. Inside:
 - The prefix, STATE/prefix, is an overlay mount: the template is its lower layer, never
   written; every write lands in STATE/layers/upper.
 - Wine's environment: no display, no debug output, no Mono or Gecko installers, no desktop
-  integration (menus, MIME types), HOME in STATE/home, TMPDIR /tmp.
+  integration (menus, MIME types), HOME in STATE/home, no TMPDIR (/tmp is private).
 
 COMMAND gets that environment (WINEPREFIX among it) and the variables WINE and WINESERVER
 naming the loader and the server; LAUNCHERS_WINE_NAMESPACE names the user namespace.
@@ -163,7 +163,9 @@ def locked(path):
 def environment(prefix, home, extra=None):
     """Wine's environment: this process's, less what would open windows, pick another
     prefix or locale, or write into the user's own folders."""
-    dropped = ("WINE", "LC_", "DISPLAY", "WAYLAND", "XDG_")
+    # TMPDIR too: /tmp is the namespace's own, and Debian 13's wineserver (Wine 10) aborts
+    # with "free(): invalid pointer" whenever TMPDIR is set.
+    dropped = ("WINE", "LC_", "DISPLAY", "WAYLAND", "XDG_", "TMPDIR")
     env = {k: v for k, v in os.environ.items() if not k.startswith(dropped)}
     env.update(
         WINEPREFIX=str(prefix),
@@ -171,7 +173,6 @@ def environment(prefix, home, extra=None):
         # No Mono or Gecko installers; no menu entries or MIME types written into HOME.
         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
         HOME=str(home),
-        TMPDIR="/tmp",
         LC_ALL="C.UTF-8",
     )
     env.update(extra or {})
@@ -379,7 +380,9 @@ def make_template(template):
     home = template / "home-while-making"
     env = environment(template, home)
     home.mkdir()
-    wine(env, "wineboot", "-i")
+    # .made-by is written only for a template that was made whole.
+    if wine(env, "wineboot", "-i") != 0:
+        raise Refused("wineboot -i failed in %s: no template made" % template)
     # A crash must end the process instead of starting Wine's debugger and waiting; 32-bit
     # programs read the other registry view.
     aedebug = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"
