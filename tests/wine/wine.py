@@ -109,16 +109,22 @@ def make_ours(folder, kind):
     return folder
 
 
+def refuse_unless_ours(folder, kind, use):
+    """Refuses FOLDER (a physical path) when it exists and is not ours for KIND; USE says
+    what it was named for."""
+    if folder.exists() and (not folder.is_dir() or not is_ours(folder, kind)):
+        raise Refused("%s was not made by these scripts as a %s folder (it has no %s saying "
+                      "so): it is neither used %s nor removed; remove it yourself or name "
+                      "another folder" % (folder, kind, MARKER, use))
+
+
 def remove_ours(folder, kind):
     """Removes FOLDER if these scripts made it for KIND. Compared physically, never followed
     out by a symbolic link, and refused when it is or holds a mount point."""
     folder = Path(os.path.realpath(folder))
     if not folder.exists():
         return
-    if not folder.is_dir() or not is_ours(folder, kind):
-        raise Refused("%s was not made by these scripts as a %s folder (it has no %s saying "
-                      "so): it is left as it is; remove it yourself or name another folder"
-                      % (folder, kind, MARKER))
+    refuse_unless_ours(folder, kind, "as one")
     inside = str(folder) + "/"
     for point in mount_points():
         if point == str(folder) or point.startswith(inside):
@@ -401,10 +407,8 @@ def make_template(template):
 def checked_template_path(template):
     """The template's physical path, if it is ours, or a folder that does not exist yet."""
     template = Path(os.path.realpath(template))
-    if template.exists() and not is_ours(template, "template"):
-        raise Refused("%s was not made by these scripts (it has no %s): it is neither used "
-                      "as the Wine prefix template nor removed; name another folder "
-                      "(LAUNCHERS_WINE_TEMPLATE)" % (template, MARKER))
+    refuse_unless_ours(template, "template",
+                       "as the Wine prefix template (LAUNCHERS_WINE_TEMPLATE)")
     for character in ",:\\":
         if character in str(template):
             raise Refused("the template's path %s holds %r, which an overlay mount cannot "
@@ -541,10 +545,8 @@ def main(arguments):
             # Refused here already, before any namespace is made: a folder not ours.
             checked_template_path(options.template)
             if options.action == "run":
-                state = Path(os.path.realpath(options.state))
-                if state.exists() and not is_ours(state, "run"):
-                    raise Refused("%s was not made by these scripts (it has no %s): it is "
-                                  "left as it is" % (state, MARKER))
+                refuse_unless_ours(Path(os.path.realpath(options.state)), "run",
+                                   "as the run's folder")
             os.environ[NAMESPACE_VARIABLE] = "outside " + own_namespace()
             return enter(arguments)
         if not in_namespace():
