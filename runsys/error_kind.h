@@ -1,13 +1,13 @@
 // Why the last launch or existence test failed; callers read it after a -1. Three kinds
-// change what a caller does: after a child ran nothing more is started; file-not-found lets
-// the PATH search go on to the next directory; file-not-found and access-denied let the
-// shell launcher leave the shell COMSPEC names for the fallback shell.
+// change what a caller does: none (a child was started) means nothing more is started;
+// file-not-found lets the PATH search go on to the next directory; file-not-found and
+// access-denied let the shell launcher leave the shell COMSPEC names for the fallback shell.
 #pragma once
 
 enum ErrorKind {
-  // No failure: a child ran, so a -1 is its exit code and nothing more may be started.
-  // Also the value the process starts with, before any launch.
-  ERROR_KIND_CHILD_RAN,
+  // No failure to start: the value before any launch, and after a launch that started a
+  // child, whose -1 is then its exit code or a wait that failed; nothing more may start.
+  ERROR_KIND_NONE,
   ERROR_KIND_FILE_NOT_FOUND,
   ERROR_KIND_ACCESS_DENIED,
   ERROR_KIND_NOT_ENOUGH_MEMORY,

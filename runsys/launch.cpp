@@ -62,10 +62,10 @@ static int create_and_wait(const char *file, char *const *arguments) {
   startup.lpReserved2 = table;
   PROCESS_INFORMATION child = {};
 
-  // Set before the child exists: a failing CreateProcessA replaces it, and once a child ran,
-  // a -1 that is its exit code must not read as a failure to start, or the caller would
-  // start a second shell.
-  last_error_kind = ERROR_KIND_CHILD_RAN;
+  // Set before the child exists: a failing CreateProcessA replaces it, and once a child
+  // exists, a -1 (its exit code, or a wait or exit-code read that failed) must not read as
+  // a failure to start, or the search or the caller would start a second one.
+  last_error_kind = ERROR_KIND_NONE;
   BOOL created = CreateProcessA(file, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                 &startup, &child);
   DWORD error = GetLastError();
@@ -78,8 +78,6 @@ static int create_and_wait(const char *file, char *const *arguments) {
     if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_FAILED &&
         GetExitCodeProcess(child.hProcess, &exit_code))
       result = (int)exit_code;
-    else
-      last_error_kind = ERROR_KIND_OTHER; // a child was started: never start another
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
   }
@@ -187,8 +185,8 @@ int launch_path_search(const char *program, char *const *arguments) {
     result = launch_candidates(candidate, name_part, arguments);
     // Go on while the program was not found here; after a network path's failure of any
     // kind too, since an unreachable server says nothing of the directories after it.
-    // Never after a child ran, whatever its exit code.
-    if (result != -1 || last_error_kind == ERROR_KIND_CHILD_RAN)
+    // Never once a child was started, whatever its exit code or its wait gave.
+    if (result != -1 || last_error_kind == ERROR_KIND_NONE)
       break;
     if (last_error_kind != ERROR_KIND_FILE_NOT_FOUND &&
         !(is_slash(candidate[0]) && is_slash(candidate[1])))

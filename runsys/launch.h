@@ -1,6 +1,9 @@
 // Finding a program file, starting it as a child process and waiting for it.
 // Each returns the child's exit code, or -1 with last_error_kind telling why no child
-// was started (a child that ran leaves ERROR_KIND_CHILD_RAN, even when it returned -1).
+// was started. A child that was started leaves ERROR_KIND_NONE, even when it returned -1
+// or could not be waited for. Without memory for the command line or the handle table:
+// -1 and ERROR_KIND_NOT_ENOUGH_MEMORY. Without memory for a name to try or for the PATH
+// buffer: -1 and the kind left as it was, so that the search goes on or ends as it says.
 #pragma once
 
 // Launches the program without looking along PATH, though it still searches a little: a

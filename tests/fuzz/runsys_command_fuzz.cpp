@@ -91,7 +91,7 @@ void check_entry(uint8_t options, const std::vector<std::string> &list, char **v
   fill_handle_slots();
   copy_environment(world.environment.data());
   windows_version = windows95 ? 0xC3B60004 : 0x0A280105;
-  last_error_kind = ERROR_KIND_CHILD_RAN;
+  last_error_kind = ERROR_KIND_NONE;
   int kept = world.live_blocks;
 
   int count = (int)list.size();

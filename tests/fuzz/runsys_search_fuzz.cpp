@@ -1,7 +1,8 @@
 // Fuzzes the program-file search and launch over a scripted file system.
 //
 // Input: byte 0 holds the options: bit 0 launch with PATH search, bit 1 code page 932,
-// bit 2 a PATH entry, bits 3-5 which heap allocation after start-up fails (0: none).
+// bit 2 a PATH entry, bits 3-5 which heap allocation after start-up fails (0: none),
+// bit 6 a child's wait fails (its end cannot be waited for).
 // The rest, split at NUL bytes: the program name, the PATH value, then answer bytes.
 // A dry run with nothing on disk lists the candidates; answer byte k then says how the
 // k-th of them fares: not found, existing (a file or a directory) with some exit code,
@@ -35,8 +36,11 @@ void check(bool holds, const char *promise) {
 const DWORD codes[] = {2, 3, 5, 8, 15, 32, 53, 67, 108, 161, 193, 206, 1, 87};
 const size_t code_count = sizeof codes / sizeof codes[0];
 
+using Launcher = int (*)(const char *program, char *const *arguments);
+
 struct Input {
-  bool with_search;
+  Launcher launcher; // launch_path_search or launch_no_path_search
+  bool wait_fails;
   UINT code_page;
   bool has_path;
   int fail_after_start_up;
@@ -104,12 +108,12 @@ void answer(const Input &in, const std::vector<std::string> &candidates) {
 }
 
 // One launch in the world as it stands, with the records of earlier ones cleared.
-Run launch(const Input &in, bool with_search, int fail_after_start_up) {
+Run launch(const Input &in, Launcher launcher, int fail_after_start_up) {
   stand_in::World &world = stand_in::world();
   world.attribute_queries.clear();
   world.process_calls.clear();
   world.closed.clear();
-  last_error_kind = ERROR_KIND_CHILD_RAN;
+  last_error_kind = ERROR_KIND_NONE;
   int kept = world.live_blocks;
   world.fail_allocation = fail_after_start_up == 0 ? 0 : world.allocations + fail_after_start_up;
 
@@ -118,8 +122,7 @@ Run launch(const Input &in, bool with_search, int fail_after_start_up) {
   program.push_back('\0');
   char run_switch[] = "/c", command[] = "cmd";
   char *arguments[] = {program.data(), run_switch, command, nullptr};
-  int result = with_search ? launch_path_search(program.data(), arguments)
-                           : launch_no_path_search(program.data(), arguments);
+  int result = launcher(program.data(), arguments);
   world.fail_allocation = 0;
   return {result, last_error_kind, world.live_blocks - kept};
 }
@@ -130,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
   Input in;
-  in.with_search = data[0] & 1;
+  in.launcher = data[0] & 1 ? launch_path_search : launch_no_path_search;
+  in.wait_fails = data[0] & 0x40;
   in.code_page = data[0] & 2 ? 932 : 1252;
   in.has_path = data[0] & 4;
   in.fail_after_start_up = (data[0] >> 3) & 7;
@@ -147,12 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // the launch with the answers.
   FreshWorld fresh_world;
   start_up(in);
-  launch(in, in.with_search, in.fail_after_start_up);
+  launch(in, in.launcher, in.fail_after_start_up);
   const std::vector<std::string> candidates = std::move(stand_in::world().attribute_queries);
-  launch(in, false, 0);
+  launch(in, launch_no_path_search, 0);
   const std::vector<std::string> first_attempt = std::move(stand_in::world().attribute_queries);
   answer(in, candidates);
-  Run done = launch(in, in.with_search, in.fail_after_start_up);
+  stand_in::world().wait_fails = in.wait_fails;
+  Run done = launch(in, in.launcher, in.fail_after_start_up);
   const stand_in::World &world = stand_in::world();
   check(done.live_after_start_up == 0, "everything the launch took is released");
 
@@ -163,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (first < asked.size() && first < first_attempt.size() &&
          asked[first] == first_attempt[first])
     first++;
-  if (!in.with_search)
+  if (in.launcher == launch_no_path_search)
     check(first == asked.size(), "no search, no more candidates");
   for (size_t k = first; k < asked.size(); k++) {
     const std::string &candidate = asked[k];
@@ -201,13 +206,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (children == 1) {
     const stand_in::ProcessCall &last = world.process_calls.back();
     check(last.process != nullptr, "nothing is tried after a child ran");
-    check(done.result == (int)world.processes.at(last.application).exit_code,
-          "the result is the child's exit code");
-    check(done.kind == ERROR_KIND_CHILD_RAN, "a child ran: error kind child-ran");
+    check(done.result == (in.wait_fails ? -1 : (int)world.processes.at(last.application).exit_code),
+          "the result is the child's exit code, or -1 when its wait failed");
+    check(done.kind == ERROR_KIND_NONE, "a child ran: error kind none");
     check(world.closed.size() == 2, "both of the child's handles are closed");
   } else {
     check(done.result == -1, "-1 when no child ran");
-    check(done.kind != ERROR_KIND_CHILD_RAN || in.fail_after_start_up != 0,
+    check(done.kind != ERROR_KIND_NONE || in.fail_after_start_up != 0,
           "a kind tells why nothing ran");
     check(world.closed.empty(), "no handle to close");
   }

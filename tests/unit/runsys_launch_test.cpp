@@ -40,7 +40,7 @@ int start_up(const Strings &environment, UINT code_page = 1252) {
   set_up_lead_bytes(code_page);
   fill_handle_slots();
   copy_environment(world().environment.data());
-  last_error_kind = ERROR_KIND_CHILD_RAN;
+  last_error_kind = ERROR_KIND_NONE;
   return world().live_blocks;
 }
 
@@ -57,13 +57,15 @@ struct Launch {
   ErrorKind kind;
 };
 
-Launch launch(bool with_search, const std::string &program, Strings arguments = {"prog", "x"}) {
+using Launcher = int (*)(const char *program, char *const *arguments);
+
+// Runs launcher (launch_path_search or launch_no_path_search) on program.
+Launch launch(Launcher launcher, const std::string &program, Strings arguments = {"prog", "x"}) {
   std::vector<char *> vector;
   for (std::string &argument : arguments)
     vector.push_back(argument.data());
   vector.push_back(nullptr);
-  int result = with_search ? launch_path_search(program.c_str(), vector.data())
-                           : launch_no_path_search(program.c_str(), vector.data());
+  int result = launcher(program.c_str(), vector.data());
   return {result, last_error_kind};
 }
 
@@ -87,7 +89,7 @@ std::string test_name(const char *what) {
 
 struct OrderCase {
   const char *what;
-  bool with_search;
+  Launcher launcher;
   std::string program;
   Path path;
   Strings candidates;
@@ -100,59 +102,79 @@ const std::string element_258 = "C:\\" + std::string(255, 'd');    // one byte t
 const std::string quoted_257 = "\"" + dir_257 + "\"";
 
 const OrderCase order_cases[] = {
-    {"full path", false, "C:\\WINDOWS\\COMMAND.COM", default_path, {"C:\\WINDOWS\\COMMAND.COM"}},
-    {"bare name with extension", false, "command.com", default_path, {".\\command.com"}},
+    {"full path",
+     launch_no_path_search,
+     "C:\\WINDOWS\\COMMAND.COM",
+     default_path,
+     {"C:\\WINDOWS\\COMMAND.COM"}},
+    {"bare name with extension",
+     launch_no_path_search,
+     "command.com",
+     default_path,
+     {".\\command.com"}},
     {"bare name",
-     false,
+     launch_no_path_search,
      "prog",
      default_path,
      {".\\prog.com", ".\\prog.exe", ".\\prog.bat", ".\\prog.cmd"}},
     {"directory, no extension",
-     false,
+     launch_no_path_search,
      "D:\\TOOLS\\SHELL",
      default_path,
      {"D:\\TOOLS\\SHELL.com", "D:\\TOOLS\\SHELL.exe", "D:\\TOOLS\\SHELL.bat",
       "D:\\TOOLS\\SHELL.cmd"}},
     {"dot in a directory",
-     false,
+     launch_no_path_search,
      "C:\\my.dir\\prog",
      default_path,
      {"C:\\my.dir\\prog.com", "C:\\my.dir\\prog.exe", "C:\\my.dir\\prog.bat",
       "C:\\my.dir\\prog.cmd"}},
     {"dot before a slash",
-     false,
+     launch_no_path_search,
      "C:\\x.y/prog",
      default_path,
      {"C:\\x.y/prog.com", "C:\\x.y/prog.exe", "C:\\x.y/prog.bat", "C:\\x.y/prog.cmd"}},
     {"slash before a backslash",
-     false,
+     launch_no_path_search,
      "a/b.c\\prog",
      default_path,
      {"a/b.c\\prog.com", "a/b.c\\prog.exe", "a/b.c\\prog.bat", "a/b.c\\prog.cmd"}},
-    {"relative directory", false, "..\\bin\\prog.exe", default_path, {"..\\bin\\prog.exe"}},
+    {"relative directory",
+     launch_no_path_search,
+     "..\\bin\\prog.exe",
+     default_path,
+     {"..\\bin\\prog.exe"}},
     {"drive relative",
-     false,
+     launch_no_path_search,
      "C:prog",
      default_path,
      {"C:prog.com", "C:prog.exe", "C:prog.bat", "C:prog.cmd"}},
-    {"drive relative with extension", false, "C:prog.exe", default_path, {"C:prog.exe"}},
-    {"name ending in a dot", false, "prog.", default_path, {".\\prog."}},
-    {"empty name", false, "", default_path, {".\\.com", ".\\.exe", ".\\.bat", ".\\.cmd"}},
+    {"drive relative with extension",
+     launch_no_path_search,
+     "C:prog.exe",
+     default_path,
+     {"C:prog.exe"}},
+    {"name ending in a dot", launch_no_path_search, "prog.", default_path, {".\\prog."}},
+    {"empty name",
+     launch_no_path_search,
+     "",
+     default_path,
+     {".\\.com", ".\\.exe", ".\\.bat", ".\\.cmd"}},
     // 0x95 0x5C is one character in code page 932 and two in 1252.
     {"trail byte 0x5C is no separator",
-     false,
+     launch_no_path_search,
      bytes({0x95, 0x5C}) + "p",
      default_path,
      {".\\" + bytes({0x95, 0x5C}) + "p.com", ".\\" + bytes({0x95, 0x5C}) + "p.exe",
       ".\\" + bytes({0x95, 0x5C}) + "p.bat", ".\\" + bytes({0x95, 0x5C}) + "p.cmd"},
      932},
     {"0x5C is a separator in code page 1252",
-     false,
+     launch_no_path_search,
      bytes({0x95, 0x5C}) + "p.x",
      default_path,
      {bytes({0x95, 0x5C}) + "p.x"}},
     {"trail byte 0x2E after a lead byte is no dot",
-     false,
+     launch_no_path_search,
      "C:\\d\\p" + bytes({0x81, 0x2E}),
      default_path,
      {"C:\\d\\p" + bytes({0x81, 0x2E}) + ".com", "C:\\d\\p" + bytes({0x81, 0x2E}) + ".exe",
@@ -160,100 +182,104 @@ const OrderCase order_cases[] = {
      932},
 
     {"PATH after the current directory",
-     true,
+     launch_path_search,
      "command.com",
      default_path,
      {".\\command.com", "C:\\WINDOWS\\command.com", "C:\\WINDOWS\\COMMAND\\command.com"}},
     {"repeated separators",
-     true,
+     launch_path_search,
      "cmd.exe",
      ";;C:\\WINNT\\system32;;",
      {".\\cmd.exe", "C:\\WINNT\\system32\\cmd.exe"}},
     {"trailing separators kept, suffixes everywhere",
-     true,
+     launch_path_search,
      "prog",
      "C:\\BIN\\;D:/UTIL/",
      {".\\prog.com", ".\\prog.exe", ".\\prog.bat", ".\\prog.cmd", "C:\\BIN\\prog.com",
       "C:\\BIN\\prog.exe", "C:\\BIN\\prog.bat", "C:\\BIN\\prog.cmd", "D:/UTIL/prog.com",
       "D:/UTIL/prog.exe", "D:/UTIL/prog.bat", "D:/UTIL/prog.cmd"}},
     {"backslash in the name allows the search",
-     true,
+     launch_path_search,
      "sub\\prog.exe",
      default_path,
      {"sub\\prog.exe", "C:\\WINDOWS\\sub\\prog.exe", "C:\\WINDOWS\\COMMAND\\sub\\prog.exe"}},
     {"colon in the name allows the search",
-     true,
+     launch_path_search,
      "C:prog.exe",
      "C:\\BIN",
      {"C:prog.exe", "C:\\BIN\\C:prog.exe"}},
-    {"slash in the name prevents the search", true, "sub/prog.exe", default_path, {"sub/prog.exe"}},
+    {"slash in the name prevents the search",
+     launch_path_search,
+     "sub/prog.exe",
+     default_path,
+     {"sub/prog.exe"}},
     {"slash after a directory prevents the search",
-     true,
+     launch_path_search,
      "C:\\a/prog",
      default_path,
      {"C:\\a/prog.com", "C:\\a/prog.exe", "C:\\a/prog.bat", "C:\\a/prog.cmd"}},
     {"quoted element",
-     true,
+     launch_path_search,
      "prog.exe",
      "\"C:\\My Tools\";C:\\BIN",
      {".\\prog.exe", "C:\\My Tools\\prog.exe", "C:\\BIN\\prog.exe"}},
     {"quoted runs inside an element keep their ';'",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\\"a;b\"\\c\"d\";E:\\F",
      {".\\prog.exe", "C:\\a;b\\cd\\prog.exe", "E:\\F\\prog.exe"}},
     {"unclosed quote runs to the end",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\A;\"C:\\B;C:\\C",
      {".\\prog.exe", "C:\\A\\prog.exe", "C:\\B;C:\\C\\prog.exe"}},
     {"empty quoted element ends the search",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\A;\"\";C:\\B",
      {".\\prog.exe", "C:\\A\\prog.exe"}},
-    {"drive alone", true, "prog.exe", "C:", {".\\prog.exe", "C:\\prog.exe"}},
-    {"PATH absent", true, "prog.exe", std::nullopt, {".\\prog.exe"}},
-    {"PATH empty", true, "prog.exe", "", {".\\prog.exe"}},
-    {"PATH only separators", true, "prog.exe", ";;;", {".\\prog.exe"}},
+    {"drive alone", launch_path_search, "prog.exe", "C:", {".\\prog.exe", "C:\\prog.exe"}},
+    {"PATH absent", launch_path_search, "prog.exe", std::nullopt, {".\\prog.exe"}},
+    {"PATH empty", launch_path_search, "prog.exe", "", {".\\prog.exe"}},
+    {"PATH only separators", launch_path_search, "prog.exe", ";;;", {".\\prog.exe"}},
     {"element of 258 bytes ends the search",
-     true,
+     launch_path_search,
      "prog.exe",
      element_258 + ";C:\\BIN",
      {".\\prog.exe"}},
     {"quotes do not count toward the length",
-     true,
+     launch_path_search,
      "x.",
      quoted_257 + ";C:\\BIN",
      {".\\x.", dir_257 + "x.", "C:\\BIN\\x."}},
     {"258-byte candidate is tried",
-     true,
+     launch_path_search,
      "prog.exe",
      dir_249 + ";C:\\BIN",
      {".\\prog.exe", dir_249 + "\\prog.exe", "C:\\BIN\\prog.exe"}},
     {"260-byte candidate ends the search",
-     true,
+     launch_path_search,
      "progra.exe",
      dir_249 + ";C:\\BIN",
      {".\\progra.exe"}},
     {"259-byte candidate from a 257-byte element",
-     true,
+     launch_path_search,
      "x.",
      dir_257 + ";C:\\BIN",
      {".\\x.", dir_257 + "x.", "C:\\BIN\\x."}},
     {"260 bytes from a 257-byte element end the search",
-     true,
+     launch_path_search,
      "x.y",
      dir_257 + ";C:\\BIN",
      {".\\x.y"}},
     {"trail byte 0x5C at the end of an element",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\" + bytes({0x95, 0x5C}),
      {".\\prog.exe", "C:\\" + bytes({0x95, 0x5C}) + "\\prog.exe"},
      932},
     {"separator after a two-byte character",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\" + bytes({0x95, 0x5C}) + "\\",
      {".\\prog.exe", "C:\\" + bytes({0x95, 0x5C}) + "\\prog.exe"},
@@ -261,25 +287,25 @@ const OrderCase order_cases[] = {
     // Bytes of 0x80 and above: a second byte that is a lead byte itself hides no
     // separator, and a PATH element may begin with such a byte.
     {"second byte that is itself a lead byte, then a separator",
-     false,
+     launch_no_path_search,
      "C:\\d." + bytes({0x82, 0x9F}) + "\\sh",
      default_path,
      {"C:\\d." + bytes({0x82, 0x9F}) + "\\sh.com", "C:\\d." + bytes({0x82, 0x9F}) + "\\sh.exe",
       "C:\\d." + bytes({0x82, 0x9F}) + "\\sh.bat", "C:\\d." + bytes({0x82, 0x9F}) + "\\sh.cmd"},
      932},
     {"element beginning with a high byte",
-     true,
+     launch_path_search,
      "prog.exe",
      bytes({0xE9}) + "bin;C:\\BIN",
      {".\\prog.exe", bytes({0xE9}) + "bin\\prog.exe", "C:\\BIN\\prog.exe"}},
     {"dot in a PATH directory does not count",
-     true,
+     launch_path_search,
      "prog",
      "C:\\v1.",
      {".\\prog.com", ".\\prog.exe", ".\\prog.bat", ".\\prog.cmd", "C:\\v1.\\prog.com",
       "C:\\v1.\\prog.exe", "C:\\v1.\\prog.bat", "C:\\v1.\\prog.cmd"}},
     {"final 0x5C in code page 1252",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\" + bytes({0x95, 0x5C}),
      {".\\prog.exe", "C:\\" + bytes({0x95, 0x5C}) + "prog.exe"}},
@@ -296,7 +322,7 @@ TEST_P(RunsysSearchOrder, Candidates) {
   const OrderCase &c = GetParam();
   int kept = start_up(environment_with_path(c.path), c.code_page);
 
-  Launch none = launch(c.with_search, c.program);
+  Launch none = launch(c.launcher, c.program);
   EXPECT_EQ(world().attribute_queries, c.candidates);
   EXPECT_EQ(none.result, -1);
   EXPECT_EQ(none.kind, ERROR_KIND_FILE_NOT_FOUND);
@@ -311,12 +337,12 @@ TEST_P(RunsysSearchOrder, Candidates) {
     world().files[c.candidates[found]] = archive;
     world().processes[c.candidates[found]].exit_code = child_exit;
 
-    Launch ran = launch(c.with_search, c.program);
+    Launch ran = launch(c.launcher, c.program);
     EXPECT_EQ(world().attribute_queries,
               Strings(c.candidates.begin(), c.candidates.begin() + found + 1));
     EXPECT_EQ(applications(), Strings{c.candidates[found]});
     EXPECT_EQ(ran.result, (int)child_exit);
-    EXPECT_EQ(ran.kind, ERROR_KIND_CHILD_RAN);
+    EXPECT_EQ(ran.kind, ERROR_KIND_NONE);
     EXPECT_EQ(world().live_blocks, kept);
   }
 }
@@ -330,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunsysSearchOrder, testing::ValuesIn(order_cases
 TEST(RunsysSearchPathVariable, NameIgnoresCase) {
   stand_in::reset();
   start_up({"PATHEXT=.COM;.EXE", "Path=C:\\BIN", "PATH=C:\\OTHER"});
-  launch(true, "prog.exe");
+  launch(launch_path_search, "prog.exe");
   EXPECT_EQ(world().attribute_queries, (Strings{".\\prog.exe", "C:\\BIN\\prog.exe"}));
 }
 
@@ -342,7 +368,7 @@ TEST(RunsysSearchPathVariable, ElementEndingInALeadByte) {
   const std::string element = "my.dir" + bytes({0x95});
   stand_in::reset();
   start_up({"PATH=" + element}, 932);
-  launch(true, "prog");
+  launch(launch_path_search, "prog");
   EXPECT_EQ(
       world().attribute_queries,
       (Strings{".\\prog.com", ".\\prog.exe", ".\\prog.bat", ".\\prog.cmd", element + "\\prog.com",
@@ -371,7 +397,7 @@ Answer exits_with(const std::string &path, DWORD code) { return {path, archive, 
 
 struct OutcomeCase {
   const char *what;
-  bool with_search;
+  Launcher launcher;
   std::string program;
   Path path;
   std::vector<Answer> answers;
@@ -383,34 +409,34 @@ struct OutcomeCase {
 
 const OutcomeCase outcome_cases[] = {
     {"network path goes on after access denied",
-     true,
+     launch_path_search,
      "prog.exe",
      "\\\\server\\share\\bin;C:\\BIN",
      {test_fails("\\\\server\\share\\bin\\prog.exe", 5), exists("C:\\BIN\\prog.exe")},
      {".\\prog.exe", "\\\\server\\share\\bin\\prog.exe", "C:\\BIN\\prog.exe"},
      {"C:\\BIN\\prog.exe"},
      (int)child_exit,
-     ERROR_KIND_CHILD_RAN},
+     ERROR_KIND_NONE},
     {"network path with slashes goes on after a failed start",
-     true,
+     launch_path_search,
      "prog.exe",
      "//server/share;C:\\BIN",
      {cannot_start("//server/share\\prog.exe", 193), exists("C:\\BIN\\prog.exe")},
      {".\\prog.exe", "//server/share\\prog.exe", "C:\\BIN\\prog.exe"},
      {"//server/share\\prog.exe", "C:\\BIN\\prog.exe"},
      (int)child_exit,
-     ERROR_KIND_CHILD_RAN},
+     ERROR_KIND_NONE},
     {"network path that ran a child returning -1 ends the search",
-     true,
+     launch_path_search,
      "prog.exe",
      "\\\\server\\share;C:\\BIN",
      {exits_with("\\\\server\\share\\prog.exe", 0xFFFFFFFF), exists("C:\\BIN\\prog.exe")},
      {".\\prog.exe", "\\\\server\\share\\prog.exe"},
      {"\\\\server\\share\\prog.exe"},
      -1,
-     ERROR_KIND_CHILD_RAN},
+     ERROR_KIND_NONE},
     {"access denied on a local path ends the search",
-     true,
+     launch_path_search,
      "prog.exe",
      "D:\\BIN;C:\\BIN",
      {test_fails("D:\\BIN\\prog.exe", 5), exists("C:\\BIN\\prog.exe")},
@@ -419,7 +445,7 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_ACCESS_DENIED},
     {"one leading backslash is no network path",
-     true,
+     launch_path_search,
      "prog.exe",
      "\\BIN;C:\\BIN",
      {test_fails("\\BIN\\prog.exe", 32), exists("C:\\BIN\\prog.exe")},
@@ -430,7 +456,7 @@ const OutcomeCase outcome_cases[] = {
     // Relative elements are no network paths: after a refused cmd.exe there the search
     // ends, as in any local directory. Two leading slashes of either kind go on.
     {"relative element ..\\x is no network path",
-     true,
+     launch_path_search,
      "cmd.exe",
      "..\\x;C:\\BIN",
      {cannot_start("..\\x\\cmd.exe", 5), exists("C:\\BIN\\cmd.exe")},
@@ -439,7 +465,7 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_ACCESS_DENIED},
     {"relative element .\\bin is no network path",
-     true,
+     launch_path_search,
      "cmd.exe",
      ".\\bin;C:\\BIN",
      {test_fails(".\\bin\\cmd.exe", 5), exists("C:\\BIN\\cmd.exe")},
@@ -448,7 +474,7 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_ACCESS_DENIED},
     {"relative element tools is no network path",
-     true,
+     launch_path_search,
      "cmd.exe",
      "tools;C:\\BIN",
      {cannot_start("tools\\cmd.exe", 32), exists("C:\\BIN\\cmd.exe")},
@@ -457,16 +483,16 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_ACCESS_DENIED},
     {"a slash and a backslash make a network path",
-     true,
+     launch_path_search,
      "cmd.exe",
      "/\\server\\share;C:\\BIN",
      {test_fails("/\\server\\share\\cmd.exe", 5), exists("C:\\BIN\\cmd.exe")},
      {".\\cmd.exe", "/\\server\\share\\cmd.exe", "C:\\BIN\\cmd.exe"},
      {"C:\\BIN\\cmd.exe"},
      (int)child_exit,
-     ERROR_KIND_CHILD_RAN},
+     ERROR_KIND_NONE},
     {"other codes that mean not found go on",
-     true,
+     launch_path_search,
      "prog.exe",
      "Q:\\BIN;\\\\x\\y;C:\\BIN",
      {test_fails("Q:\\BIN\\prog.exe", 15), test_fails("\\\\x\\y\\prog.exe", 53),
@@ -474,9 +500,9 @@ const OutcomeCase outcome_cases[] = {
      {".\\prog.exe", "Q:\\BIN\\prog.exe", "\\\\x\\y\\prog.exe", "C:\\BIN\\prog.exe"},
      {"C:\\BIN\\prog.exe"},
      (int)child_exit,
-     ERROR_KIND_CHILD_RAN},
+     ERROR_KIND_NONE},
     {"first attempt denied: no PATH search",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\BIN",
      {test_fails(".\\prog.exe", 5), exists("C:\\BIN\\prog.exe")},
@@ -485,7 +511,7 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_ACCESS_DENIED},
     {"last element's error kind is returned",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\A;C:\\B",
      {test_fails("C:\\B\\prog.exe", 3)},
@@ -494,7 +520,7 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_FILE_NOT_FOUND},
     {"directory in the current directory cannot start",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\BIN",
      {cannot_start(".\\prog.exe", 5, directory), exists("C:\\BIN\\prog.exe")},
@@ -503,16 +529,16 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_ACCESS_DENIED},
     {"directory reported as not found goes on along PATH",
-     true,
+     launch_path_search,
      "prog.exe",
      "C:\\BIN",
      {cannot_start(".\\prog.exe", 2, directory), exists("C:\\BIN\\prog.exe")},
      {".\\prog.exe", "C:\\BIN\\prog.exe"},
      {".\\prog.exe", "C:\\BIN\\prog.exe"},
      (int)child_exit,
-     ERROR_KIND_CHILD_RAN},
+     ERROR_KIND_NONE},
     {"directory stops the suffixes",
-     false,
+     launch_no_path_search,
      "prog",
      std::nullopt,
      {cannot_start(".\\prog.com", 5, directory), exists(".\\prog.exe")},
@@ -521,7 +547,7 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_ACCESS_DENIED},
     {"failing start stops the suffixes whatever the code",
-     false,
+     launch_no_path_search,
      "prog",
      std::nullopt,
      {cannot_start(".\\prog.com", 2), exists(".\\prog.exe")},
@@ -530,16 +556,16 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_FILE_NOT_FOUND},
     {"read-only file starts",
-     false,
+     launch_no_path_search,
      "prog",
      std::nullopt,
      {exists(".\\prog.bat", read_only)},
      {".\\prog.com", ".\\prog.exe", ".\\prog.bat"},
      {".\\prog.bat"},
      (int)child_exit,
-     ERROR_KIND_CHILD_RAN},
+     ERROR_KIND_NONE},
     {"kind of the .cmd test is the result",
-     false,
+     launch_no_path_search,
      "prog",
      std::nullopt,
      {test_fails(".\\prog.com", 2), test_fails(".\\prog.cmd", 5)},
@@ -548,7 +574,7 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_ACCESS_DENIED},
     {"earlier suffix's kind does not stick",
-     false,
+     launch_no_path_search,
      "prog",
      std::nullopt,
      {test_fails(".\\prog.com", 5)},
@@ -557,7 +583,7 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_FILE_NOT_FOUND},
     {"failing start with other code",
-     false,
+     launch_no_path_search,
      "C:\\S\\sh.exe",
      std::nullopt,
      {cannot_start("C:\\S\\sh.exe", 193)},
@@ -566,14 +592,14 @@ const OutcomeCase outcome_cases[] = {
      -1,
      ERROR_KIND_OTHER},
     {"child exit codes pass unchanged",
-     false,
+     launch_no_path_search,
      "C:\\S\\sh.exe",
      std::nullopt,
      {exits_with("C:\\S\\sh.exe", 0x80000000)},
      {"C:\\S\\sh.exe"},
      {"C:\\S\\sh.exe"},
      (int)0x80000000,
-     ERROR_KIND_CHILD_RAN},
+     ERROR_KIND_NONE},
 };
 
 void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.what; }
@@ -594,7 +620,7 @@ TEST_P(RunsysSearchOutcome, Result) {
     world().processes[answer.path] = {answer.create_error, answer.exit_code};
   }
 
-  Launch launched = launch(c.with_search, c.program);
+  Launch launched = launch(c.launcher, c.program);
   EXPECT_EQ(world().attribute_queries, c.candidates);
   EXPECT_EQ(applications(), c.started);
   EXPECT_EQ(launched.result, c.result);
@@ -664,7 +690,7 @@ TEST(RunsysErrorKind, FromWindowsCodes) {
     } else {
       EXPECT_NE(kind, ERROR_KIND_FILE_NOT_FOUND);
       EXPECT_NE(kind, ERROR_KIND_ACCESS_DENIED);
-      EXPECT_NE(kind, ERROR_KIND_CHILD_RAN);
+      EXPECT_NE(kind, ERROR_KIND_NONE);
     }
   }
   for (unsigned long code : {193ul, 0x10002ul, 0xFFFFFFFFul})
@@ -737,6 +763,7 @@ protected:
   static std::vector<unsigned char> table(const std::vector<unsigned char> &flags,
                                           const std::vector<HANDLE> &handles) {
     std::vector<unsigned char> out;
+    out.reserve(4 + flags.size() + handles.size() * sizeof(HANDLE));
     uint32_t n = (uint32_t)flags.size();
     for (int i = 0; i < 4; i++)
       out.push_back((unsigned char)(n >> (8 * i)));
@@ -752,7 +779,7 @@ protected:
     kept = start_up({"COMSPEC=C:\\S\\sh.exe"});
     world().files["C:\\S\\sh.exe"] = archive;
     world().processes["C:\\S\\sh.exe"] = {create_error, child_exit};
-    launch(false, "C:\\S\\sh.exe", {"sh", "/c", "x"});
+    launch(launch_no_path_search, "C:\\S\\sh.exe", {"sh", "/c", "x"});
     EXPECT_EQ(world().process_calls.size(), 1u);
     EXPECT_EQ(world().live_blocks, kept) << "the launch left heap blocks behind";
     return world().process_calls.at(0);
@@ -794,7 +821,7 @@ TEST_F(RunsysCreate, Arguments) {
 TEST_F(RunsysCreate, BareNameStartsWithItsDirectory) {
   start_up({});
   world().files[".\\prog.exe"] = archive;
-  launch(false, "prog.exe", {"prog.exe", "a"});
+  launch(launch_no_path_search, "prog.exe", {"prog.exe", "a"});
   ASSERT_EQ(world().process_calls.size(), 1u);
   EXPECT_EQ(world().process_calls[0].application, ".\\prog.exe");
   EXPECT_EQ(world().process_calls[0].command_line, "prog.exe a");
@@ -808,23 +835,35 @@ TEST_F(RunsysCreate, FailedStartClosesAndWaitsForNothing) {
   EXPECT_EQ(call.live_blocks, kept + 2);
 }
 
-// A failing wait or exit-code query gives -1 with a kind that starts nothing more, and
-// the child's handles are closed all the same.
+// A failing wait or exit-code query gives -1 and starts nothing more, wherever the child
+// was found: the search goes on after a network candidate's failure of any kind, but a
+// child that exists is never followed by a second one. Its handles are closed all the same.
 TEST_F(RunsysCreate, FailedWaitOrExitCode) {
-  for (bool wait_fails : {true, false}) {
-    SCOPED_TRACE(wait_fails ? "wait fails" : "exit code fails");
-    stand_in::reset();
-    kept = start_up({"PATH=C:\\BIN"});
-    world().wait_fails = wait_fails;
-    world().exit_code_fails = !wait_fails;
-    world().files[".\\prog.exe"] = archive;
-    world().files["C:\\BIN\\prog.exe"] = archive;
-    Launch launched = launch(true, "prog.exe");
-    EXPECT_EQ(launched.result, -1);
-    EXPECT_EQ(launched.kind, ERROR_KIND_OTHER);
-    EXPECT_EQ(applications(), Strings{".\\prog.exe"});
-    EXPECT_EQ(world().closed.size(), 2u);
-    EXPECT_EQ(world().live_blocks, kept);
+  struct Case {
+    const char *what;
+    std::string path;
+    std::string found;
+  } cases[] = {
+      {"in the current directory", "C:\\WINNT\\system32", ".\\prog.exe"},
+      {"in a network folder", "\\\\srv\\sh\\w;C:\\WINNT\\system32", "\\\\srv\\sh\\w\\prog.exe"},
+  };
+  for (const Case &c : cases) {
+    for (bool wait_fails : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (wait_fails ? ", wait fails" : ", exit code fails"));
+      stand_in::reset();
+      kept = start_up({"PATH=" + c.path});
+      world().wait_fails = wait_fails;
+      world().exit_code_fails = !wait_fails;
+      world().files[c.found] = archive;
+      world().files["C:\\WINNT\\system32\\prog.exe"] = archive;
+      Launch launched = launch(launch_path_search, "prog.exe");
+      EXPECT_EQ(launched.result, -1);
+      EXPECT_EQ(applications(), Strings{c.found});
+      EXPECT_NE(launched.kind, ERROR_KIND_FILE_NOT_FOUND) << "the shell would try its fallback";
+      EXPECT_NE(launched.kind, ERROR_KIND_ACCESS_DENIED) << "the shell would try its fallback";
+      EXPECT_EQ(world().closed.size(), 2u);
+      EXPECT_EQ(world().live_blocks, kept);
+    }
   }
 }
 
@@ -935,7 +974,7 @@ TEST(RunsysLaunchMemory, EachAllocationFailing) {
     world().allocations = 0;
     world().fail_allocation = (int)n;
 
-    Launch launched = launch(true, "prog");
+    Launch launched = launch(launch_path_search, "prog");
     EXPECT_EQ(world().live_blocks, kept);
     if (expected == runs) {
       EXPECT_LT(world().allocations, (int)n);

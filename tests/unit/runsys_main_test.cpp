@@ -33,7 +33,7 @@ protected:
 
   static unsigned run(const std::string &command_line) {
     world().command_line = command_line;
-    last_error_kind = ERROR_KIND_CHILD_RAN; // the value a new process starts with
+    last_error_kind = ERROR_KIND_NONE; // the value a new process starts with
     return stand_in::run_to_exit(runsys_start);
   }
 
@@ -285,7 +285,7 @@ TEST(RunsysStartToExit, AllocationFailures) {
         world.startup_reserved = table;
       }
       world.fail_allocation = (int)n;
-      last_error_kind = ERROR_KIND_CHILD_RAN;
+      last_error_kind = ERROR_KIND_NONE;
 
       unsigned status = stand_in::run_to_exit(runsys_start);
 

@@ -283,7 +283,7 @@ void start_up(const Strings &environment, unsigned long version, UINT code_page 
   fill_handle_slots();
   copy_environment(world().environment.data());
   windows_version = version;
-  last_error_kind = ERROR_KIND_CHILD_RAN;
+  last_error_kind = ERROR_KIND_NONE;
 }
 
 class RunsysShell : public testing::TestWithParam<ShellCase> {};
@@ -336,6 +336,40 @@ TEST(RunsysShellPathBounds, CandidatesAroundTheBuffer) {
       EXPECT_EQ(world().attribute_queries, candidates);
       EXPECT_EQ(result, tried ? 0 : -1);
       EXPECT_EQ(started(), (tried ? Started{{nt_shell, fallback_nt}} : Started{}));
+      EXPECT_EQ(world().live_blocks, kept);
+    }
+  }
+}
+
+// A shell that was started but whose end cannot be waited for, or whose exit code cannot be
+// read, gives -1 and no other shell is started: not the fallback after COMSPEC's shell, not
+// the fallback found further along PATH after one found in a network folder.
+TEST(RunsysShellLostChild, NoSecondShell) {
+  const std::string network_shell = "\\\\srv\\sh\\w\\cmd.exe";
+  struct Case {
+    const char *what;
+    Strings environment;
+    Started started;
+  } cases[] = {
+      {"COMSPEC's shell",
+       {"COMSPEC=C:\\S\\sh.exe", nt_path},
+       {{"C:\\S\\sh.exe", "C:\\S\\sh.exe /c " + text}}},
+      {"fallback in a network folder",
+       {"PATH=\\\\srv\\sh\\w;C:\\WINNT\\system32"},
+       {{network_shell, fallback_nt}}},
+  };
+  for (const Case &c : cases) {
+    for (bool wait_fails : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (wait_fails ? ", wait fails" : ", exit code fails"));
+      start_up(c.environment, windows_nt);
+      world().files = {{"C:\\S\\sh.exe", archive}, {network_shell, archive}, {nt_shell, archive}};
+      world().wait_fails = wait_fails;
+      world().exit_code_fails = !wait_fails;
+      int kept = world().live_blocks;
+
+      std::string command_text = text;
+      EXPECT_EQ(run_shell_command(command_text.data()), -1);
+      EXPECT_EQ(started(), c.started);
       EXPECT_EQ(world().live_blocks, kept);
     }
   }
