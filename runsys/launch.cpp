@@ -158,6 +158,9 @@ int launch_path_search(const char *program, char *const *arguments) {
   size_t program_length = text_length(program);
   while ((rest = read_path_element(rest, candidate, PATH_ELEMENT_CAPACITY)) != nullptr) {
     size_t length = text_length(candidate);
+    // An element empty once its quotes are dropped ("") ends the search, as it always has:
+    // it would name the current directory, tried already, and callers see which shells
+    // are tried and in what order.
     if (length == 0)
       break;
     // The directory and the name are joined by one separator: none is added after a final

@@ -11,6 +11,10 @@ static void mark(unsigned first, unsigned last) {
   double_byte = true;
 }
 
+// The five double-byte code pages get fixed ranges, the ones runsys has always split by,
+// so that its splitting and search never depend on the system's tables; other code pages
+// ask GetCPInfo once. (runvia asks IsDBCSLeadByte byte by byte, as it always has: each
+// program keeps its own callers' rule.)
 void set_up_lead_bytes(unsigned code_page) {
   for (bool &flag : lead_byte_table)
     flag = false;

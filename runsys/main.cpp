@@ -29,8 +29,13 @@ static const char banner[] =
     "\x82\xB5\x82\xDC\x82\xB7"
     "\r\n";
 
+// The shell COMSPEC names (or the fallback) only finds and starts the DOS interpreter,
+// which then runs the command: the command always meets COMMAND.COM's rules, whatever
+// shell the system has, as the banner says.
 static const char command_prefix[] = "command.com /c";
 
+// A command of up to 511 bytes, nearly any typed one, needs no heap memory, so such a run
+// takes no block that could fail before the shell starts; a longer one gets a block.
 enum { COMMAND_TEXT_SIZE = 512 };
 
 int runsys_main(int count, char **arguments) {

@@ -20,8 +20,8 @@
 //
 // The order of start-up is fixed, and callers can see it. The handle slots are allocated
 // before the argument block, and that before the environment copy, so a shortage of memory
-// gives R6027, R6008 or R6009 by the first of them it hits. The slots are filled before the
-// entry, whose banner goes to slot 2; the lead-byte table before the splitting that reads it.
+// gives R6027, R6008 or R6009 by the first of them it hits. The slots are filled before
+// runsys_main, whose banner goes to slot 2; the lead-byte table before the splitting that reads it.
 // The version, which cannot fail, comes first.
 extern "C" ENTRY_ALIGNMENT void runsys_start() {
   windows_version = GetVersion();

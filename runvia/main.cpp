@@ -28,6 +28,9 @@ static const char banner[] =
     "\r\n";
 
 static char interpreter[] = "C:\\COMMAND.COM";
+// COMMAND.COM takes a directory before its switches as the folder of its own file, which
+// it reloads itself from and names in the COMSPEC it passes on: "C:\\" is where the file
+// started here lies, whatever the caller's COMSPEC says.
 static char interpreter_directory[] = "C:\\";
 static char run_switch[] = "/C";
 
@@ -41,7 +44,7 @@ int runvia_main(int count, char **arguments) {
   // does, with "Abnormal program termination" and status 3, set apart from the banner's 1
   // and a failed launch's -1.
   if (child == nullptr)
-    startup_failure("Abnormal program termination", 3);
+    exit_with_message("Abnormal program termination", 3);
   child[0] = interpreter;
   child[1] = interpreter_directory;
   child[2] = run_switch;

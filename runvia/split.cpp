@@ -20,7 +20,7 @@ static void append(ArgumentList *list, int *capacity, char *argument) {
     int grown = *capacity + 16;
     void *vector = heap_grow(list->vector, (size_t)grown * sizeof(char *));
     if (vector == nullptr)
-      startup_failure("No space for command line argument vector", 1);
+      exit_with_message("No space for command line argument vector", 1);
     list->vector = (char **)vector;
     *capacity = grown;
   }
@@ -76,11 +76,13 @@ ArgumentList split_command_line(const char *command_line) {
   append(&list, &capacity, nullptr);
   char *program = (char *)heap_alloc(path_length + 1);
   if (program == nullptr)
-    startup_failure("No space for command line argument", 1);
+    exit_with_message("No space for command line argument", 1);
   copy_bytes(program, path, path_length + 1);
   list.vector[0] = program;
 
-  // The program-name token ends at the first blank; quotes mean nothing in it.
+  // The program-name token ends at the first blank; quotes mean nothing in it. Callers have
+  // always had the rest of the line split from there (the guide shows the trap this sets
+  // for a quoted path with a blank); argument 0 does not come from it.
   const char *at = skip_blanks(command_line);
   while (*at != '\0' && !is_blank(*at))
     at++;
@@ -89,7 +91,7 @@ ArgumentList split_command_line(const char *command_line) {
   // more bytes than it reads, so the rest of the line plus one byte always suffices.
   char *text = (char *)heap_alloc(text_length(at) + 1);
   if (text == nullptr)
-    startup_failure("No space for copy of command line", 1);
+    exit_with_message("No space for copy of command line", 1);
 
   for (;;) {
     at = skip_blanks(at);

@@ -9,7 +9,7 @@ void write_stderr(const char *bytes, size_t length) {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, (DWORD)length, &written, nullptr);
 }
 
-void startup_failure(const char *message, unsigned status) {
+void exit_with_message(const char *message, unsigned status) {
   write_stderr("\r\n", 2);
   write_stderr(message, text_length(message));
   write_stderr("\r\n", 2);

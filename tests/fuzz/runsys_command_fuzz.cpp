@@ -1,5 +1,5 @@
 // Fuzzes the child's command line with arbitrary arguments: the join of an argument
-// vector, and the command text the entry builds and hands to the command shell.
+// vector, and the command text runsys_main builds and hands to the command shell.
 //
 // Input: byte 0 holds the options: bit 0 COMSPEC set (else the fallback shell), bit 1
 // the Windows 95 family, bits 2-3 the shell's exit code. The rest, split at NUL bytes,
@@ -126,7 +126,7 @@ void check_entry(uint8_t options, const std::vector<std::string> &list, char **v
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
-  // "runsys" and the arguments for the entry; the arguments alone for the join.
+  // "runsys" and the arguments for runsys_main; the arguments alone for the join.
   const char *rest = (const char *)data + 1, *end = (const char *)data + size;
   std::vector<std::string> list;
   list.reserve(2 + std::count(rest, end, '\0'));

@@ -1,5 +1,5 @@
-// Fuzzes runvia with arbitrary command lines: the splitter, then the entry and the child
-// launch, which join the arguments into the interpreter's command line.
+// Fuzzes runvia with arbitrary command lines: the splitter, then runvia_main and the
+// child launch, which join the arguments into the interpreter's command line.
 //
 // Input: byte 0 picks the code page (bit 0: 932, else 1252) and adds 100 to the module
 // path length (bit 1); byte 1 is the rest of that length, so paths of 0 to 355 bytes

@@ -143,7 +143,7 @@ TEST_F(RunsysProgram, CommandText) {
   }
 }
 
-// Up to 511 bytes of text the entry needs no heap memory; a longer command is held in
+// Up to 511 bytes of text runsys_main needs no heap memory; a longer command is held in
 // heap memory and reaches the shell whole.
 TEST_F(RunsysProgram, LongCommands) {
   struct Case {

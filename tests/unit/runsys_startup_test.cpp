@@ -671,7 +671,7 @@ TEST(RunsysStartup, MessageGoesToTheStandardErrorHandle) {
 }
 
 // The version first, then the handle-slot table, then the command line split (with the
-// lead-byte table set up before it), then the environment copy; the entry after all.
+// lead-byte table set up before it), then the environment copy; runsys_main after all.
 TEST(RunsysStartup, Order) {
   set_up_world({});
   EXPECT_EQ(stand_in::run_to_exit(runsys_start), 7u);

@@ -68,7 +68,7 @@ TEST_F(RunviaMain, ChildCommandLine) {
 }
 
 // The child argument vector is released after the launch, and the arguments are passed
-// on, not copied: the entry takes only the vector and the launch's command line.
+// on, not copied: runvia_main takes only the vector and the launch's command line.
 TEST_F(RunviaMain, ReleasesTheChildVector) {
   char program[] = "C:\\TOOLS\\runvia.exe", dir[] = "dir", wide[] = "/w";
   char *arguments[] = {program, dir, wide, nullptr};

@@ -177,8 +177,9 @@ TEST(RunviaSplitGrowth, ManyArguments) {
   }
 }
 
-// Start-up, run for real, with the Nth allocation failing. Each failure before the entry
-// writes one message and ends with status 1; the entry's own allocations come after.
+// Start-up, run for real, with the Nth allocation failing. Each failure before
+// runvia_main writes one message and ends with status 1; runvia_main's own allocations
+// come after.
 enum Outcome { vector_full, no_argument_copy, no_text_copy, abnormal, launch_fails, runs };
 
 struct SweepCase {
