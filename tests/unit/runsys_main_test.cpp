@@ -132,6 +132,14 @@ TEST_F(RunsysProgram, CommandText) {
       {"empty argument in the middle", "runsys a \"\" b", "command.com /c a  b"},
       {"quoted argument loses its quotes", "runsys echo \"a b\"", "command.com /c echo a b"},
       {"escaped quotes stay", "runsys echo \\\"x\\\"", "command.com /c echo \"x\""},
+      {"ampersand inside quotes reaches the shell bare", "runsys \"echo one & echo two\"",
+       "command.com /c echo one & echo two"},
+      {"ampersand as a word gives the same text", "runsys echo one & echo two",
+       "command.com /c echo one & echo two"},
+      // A line that begins with a blank has an empty argument 0: the first word is then
+      // the command, even the program's own name, and no banner is shown.
+      {"leading blank makes the program name the command", " runsys", "command.com /c runsys"},
+      {"leading blank before name and words", " runsys dir", "command.com /c runsys dir"},
       {"case and double-byte characters kept", "runsys Echo " + bytes({0x95, 0x5C, 0x83, 0x41}),
        "command.com /c Echo " + bytes({0x95, 0x5C, 0x83, 0x41})},
   };
