@@ -1,17 +1,10 @@
 #!/usr/bin/env bash
-# Measures the launchers under Wine, each build with test programs of its own width: launch
-# time against a direct launch, one bare process creation and a launcher that only
-# launches, their CPU time while the child runs, runsys's PATH search, and the programs'
-# size and imports. Prints a table (Markdown) at the end, and keeps every measurement in
-# build/bench/results.json; takes about 4 minutes, most of it the 32-bit launches (about
-# 0.2 s each under the i386 emulator). docs/benchmark.md says how each figure is made.
+# Measures the launchers under Wine and prints a table; docs/benchmark.md says what each
+# figure is, how it is made, the options (defaults in tests/bench/bench.py) and the time a
+# run takes.
 #
 #   scripts/bench.sh [--rounds N] [--rounds32 N] [--path-rounds N] [--path-rounds32 N]
 #                    [--cpu-runs N]
-#
-# LAUNCHERS_SKIP_32BIT_RUNS=1 measures the 64-bit build only, where 32-bit programs cannot
-# run (the sizes are still those of both builds). Wine runs through tests/wine/wine.py, in
-# namespaces and a prefix of its own (build/bench/wine), with one wineserver for the run.
 #
 # On the machine it changes only build/ (and what scripts/install-deps.sh says it installs).
 set -euo pipefail

@@ -7,9 +7,9 @@
 #   scripts/demo.sh --64 [...]       the same with the 64-bit build
 #
 # The 32-bit build, the release, is shown by default; where the kernel cannot run i386
-# programs it runs under QEMU's user-mode emulator, so each of its process starts takes
-# about 0.4 s. Exit statuses seen from Linux are 8 bits wide; the end-to-end tests check
-# all 32.
+# programs it runs under QEMU's user-mode emulator, where a process start is much slower
+# (docs/benchmark.md has the figure). Exit statuses seen from Linux are 8 bits wide; the
+# end-to-end tests check all 32.
 #
 # Wine runs through tests/wine/wine.py, in namespaces and a prefix of its own: on the
 # machine the demo changes only build/ (and what scripts/install-deps.sh says it installs).

@@ -8,8 +8,9 @@
 It runs inside the prefix and namespaces that tests/wine/wine.py makes, whose server
 serves the whole run. Each build is measured with
 the test programs of its own width (parent, reporting child, empty program), one build
-after the other: a 32-bit process start under the i386 emulator costs some 0.2 s against
-6 ms for a 64-bit one, so the yardstick T_empty must be of the launchers' own width. All
+after the other: a 32-bit process start under the i386 emulator costs far more than a 64-bit
+one (docs/benchmark.md has the figures), so the yardstick T_empty must be of the launchers'
+own width. All
 timing loops run inside the Win32 test parent (parent.exe --interleave), so that Wine's
 start-up of a process from Linux is never measured: each round launches every target once,
 and the figures are medians over all rounds, so that drift of the machine's load affects
@@ -34,6 +35,7 @@ import argparse
 import json
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -304,6 +306,13 @@ def watch(wine, args, launcher_names, child_names, marker, interval=0.02):
     return result, tracked
 
 
+def size_limits():
+    """The programs' size limits in bytes, as the package tests set them (their one home)."""
+    text = (Path(__file__).resolve().parents[1] / "package" / "CMakeLists.txt").read_text()
+    return {name: int(value) for name, value in
+            re.findall(r"set\(max_bytes_(runvia|runsys) (\d+)\)", text)}
+
+
 def summarize(info, settle=0.2):
     """The CPU time used up to the last but one sample taken while the child's Linux process
     was alive, and what was used from settle seconds after the child appeared to that
@@ -512,8 +521,9 @@ def main():
                                                low_cost, high_cost)
         row("PATH search, cost per directory, %d to %d" % (low, high), cost,
             "90% interval in brackets")
+    limits = size_limits()
     for program in ("runvia", "runsys"):
-        limit = 8192 if program == "runvia" else 12288
+        limit = limits[program]
         cells = []
         for preset in presets:
             size, dlls = sizes[preset, program]
