@@ -179,13 +179,14 @@ def main():
     for name, exe in zip(PROGRAMS, [runvia_exe, runsys_exe]):
         if release(name) != open(exe, "rb").read():
             problems.append("%s: %s differs from the built %s" % (release_zip, name, exe))
-    # The guide tells how to check a download, names what the package holds, and shows
-    # runvia started by a quoted path with a blank, whose name ends at that blank.
-    release_packages = [names[0] for names in packages.values()]
+    # The guide tells how to check a download and the programs on one's own PC, names what
+    # the package holds, and shows runvia started by a quoted path with a blank, whose name
+    # ends at that blank.
+    all_packages = [name for names in packages.values() for name in names]
     for name, encoding in GUIDES.items():
-        needed = ["certutil -hashfile", "SHA256SUMS", QUOTED_PATH_TRAP]
+        needed = ["certutil -hashfile", "SHA256SUMS", QUOTED_PATH_TRAP, "selftest-report.txt"]
         problems += stored_text_problems(name, release(name), encoding, source_dir,
-                                         needed + release_packages + release_files)
+                                         needed + all_packages + release_files)
 
     # The self-test ZIP: the release's programs, byte for byte, and what the self-test needs.
     extra_names = [os.path.basename(path) for path in selftest_files]
