@@ -101,7 +101,8 @@ def stored_text_problems(name, data, encoding, source_dir, needed):
 
 def zip_problems(path, files, source_dir):
     """The ZIP at PATH holds exactly FILES in one folder named as the ZIP, each with the
-    package's one time and its mode; returns the problems and a reader of its members."""
+    package's one time and its mode, among them the licence and BUILDINFO.txt; returns the
+    problems and a reader of its members."""
     archive = zipfile.ZipFile(path)
     top = os.path.basename(path)[:-len(".zip")]
     entries = archive.infolist()
@@ -129,28 +130,23 @@ def zip_problems(path, files, source_dir):
     def member(name):
         return archive.read(top + "/" + name) if top + "/" + name in names else b""
 
-    for name in ["LICENSE.txt", "BUILDINFO.txt"]:
-        if name not in files:
-            continue
-        data = member(name)
-        if name == "BUILDINFO.txt":
-            problems += ["%s: %s" % (top, p) for p in buildinfo_problems(data, source_dir)]
-            continue
-        found, _ = text_problems(name, data, "ascii")
-        problems += ["%s: %s" % (top, p) for p in found]
-        original = open(os.path.join(source_dir, "LICENSE"), "rb").read()
-        if data != original.replace(b"\n", b"\r\n"):
-            problems.append("%s: LICENSE.txt is not LICENSE with CR LF line ends" % top)
+    licence = member("LICENSE.txt")
+    found, _ = text_problems("LICENSE.txt", licence, "ascii")
+    found += buildinfo_problems(member("BUILDINFO.txt"), source_dir)
+    original = open(os.path.join(source_dir, "LICENSE"), "rb").read()
+    if licence != original.replace(b"\n", b"\r\n"):
+        found.append("LICENSE.txt is not LICENSE with CR LF line ends")
+    problems += ["%s: %s" % (top, problem) for problem in found]
     return problems, member
 
 
 def main():
     cmake, build_dir, source_dir, runvia_exe, runsys_exe, version = sys.argv[1:7]
     selftest_files = sys.argv[7:]
-    packages = {}  # architecture: [release ZIP, self-test ZIP]
-    for architecture in ["win32", "win64"]:
-        release = "launchers-%s-%s" % (version, architecture)
-        packages[architecture] = [release + ".zip", release + "-selftest.zip"]
+    # Each build's release and self-test ZIP.
+    packages = [("launchers-%s-%s.zip" % (version, architecture),
+                 "launchers-%s-%s-selftest.zip" % (version, architecture))
+                for architecture in ["win32", "win64"]]
     environment = dict(os.environ, TZ="Asia/Tokyo")
     build = subprocess.run([cmake, "--build", build_dir, "--target", "package"],
                            env=environment, capture_output=True, text=True)
@@ -161,11 +157,12 @@ def main():
 
     sums = open(os.path.join(build_dir, "SHA256SUMS")).read().splitlines()
     zip_names = sorted(line.split("  ", 1)[1] for line in sums if "  " in line)
-    if len(sums) != 2 or zip_names not in [sorted(names) for names in packages.values()]:
+    built = [names for names in packages if sorted(names) == zip_names]
+    if len(sums) != 2 or not built:
         print("FAIL SHA256SUMS should list one build's release and self-test ZIP, one of %s: %s"
-              % (list(packages.values()), sums))
+              % (packages, sums))
         return 1
-    release_zip, selftest_zip = sorted(zip_names, key=len)
+    release_zip, selftest_zip = built[0]
     problems = []
     check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=build_dir,
                            capture_output=True, text=True)
@@ -182,7 +179,7 @@ def main():
     # The guide tells how to check a download and the programs on one's own PC, names what
     # the package holds, and shows runvia started by a quoted path with a blank, whose name
     # ends at that blank.
-    all_packages = [name for names in packages.values() for name in names]
+    all_packages = [name for names in packages for name in names]
     for name, encoding in GUIDES.items():
         needed = ["certutil -hashfile", "SHA256SUMS", QUOTED_PATH_TRAP, "selftest-report.txt"]
         problems += stored_text_problems(name, release(name), encoding, source_dir,
