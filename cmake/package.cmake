@@ -11,10 +11,11 @@
 #   ->  both ZIPs and SHA256SUMS in build/win32, the version being the release's (project() in
 #       the top CMakeLists.txt)
 #
-# Each ZIP is a CPack component of its own (one archive per component), installed into its
-# own top folder, named as the ZIP: CPack would give both ZIPs the release's. A file that
-# both hold is installed once per component, from the same built file, so the programs in
-# the self-test ZIP are the release's own bytes.
+# Each ZIP is a CPack component of its own (one archive per component), installed into a top
+# folder named as the ZIP, which the ZIP then lists as an entry too: CPack's own top folder
+# would carry the release's name in both. A file that both hold is installed once per
+# component, from the same built file, so the programs in the self-test ZIP are the
+# release's own bytes.
 set(package_version ${PROJECT_VERSION})
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(PACKAGE_ARCHITECTURE win64)
@@ -22,6 +23,7 @@ else()
   set(PACKAGE_ARCHITECTURE win32)
 endif()
 math(EXPR package_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+set(package_windows "${package_bits}-bit Windows (${PACKAGE_ARCHITECTURE})")
 set(release_name launchers-${package_version}-${PACKAGE_ARCHITECTURE})
 set(selftest_name ${release_name}-selftest)
 
@@ -53,8 +55,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/windows/README.txt
               ${PROJECT_SOURCE_DIR}/docs/windows/README-ja.txt
               ${CMAKE_BINARY_DIR}/LICENSE.txt
         DESTINATION ${release_name} COMPONENT release)
-install_buildinfo(release ${release_name}
-    "launchers ${package_version} for ${package_bits}-bit Windows (${PACKAGE_ARCHITECTURE})")
+install_buildinfo(release ${release_name} "launchers ${package_version} for ${package_windows}")
 
 # The self-test. Its programs come as $<TARGET_FILE:...>, other files as paths.
 install(TARGETS runvia runsys RUNTIME DESTINATION ${selftest_name} COMPONENT selftest)
@@ -71,8 +72,7 @@ foreach(file ${selftest_files})
   endif()
 endforeach()
 install_buildinfo(selftest ${selftest_name}
-    "launchers ${package_version} self-test for ${package_bits}-bit \
-Windows (${PACKAGE_ARCHITECTURE})")
+                  "launchers ${package_version} self-test for ${package_windows}")
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME launchers)
