@@ -1,8 +1,8 @@
 # Run at install time (and so by CPack for the package): writes BUILDINFO.txt, which names
 # the commit and the tools that made the programs, so that anyone can build the same bytes
-# again. Expects BUILDINFO_SOURCE_DIR, BUILDINFO_TITLE, BUILDINFO_PRESET, BUILDINFO_COMPILER,
-# BUILDINFO_LINKER, BUILDINFO_STRIP_NONDETERMINISM and BUILDINFO_BINARY_DIR (set by
-# cmake/package.cmake).
+# again. Expects BUILDINFO_SOURCE_DIR, BUILDINFO_FOLDER (where under the install prefix),
+# BUILDINFO_TITLE, BUILDINFO_PRESET, BUILDINFO_COMPILER, BUILDINFO_LINKER,
+# BUILDINFO_STRIP_NONDETERMINISM and BUILDINFO_BINARY_DIR (set by cmake/package.cmake).
 
 function(first_line output)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text ERROR_QUIET)
@@ -102,4 +102,4 @@ string(CONCAT text
   "  cmake --preset ${BUILDINFO_PRESET}\n"
   "  cmake --build --preset ${BUILDINFO_PRESET} --target package\n")
 string(REPLACE "\n" "\r\n" text "${text}")
-file(WRITE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/BUILDINFO.txt" "${text}")
+file(WRITE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BUILDINFO_FOLDER}/BUILDINFO.txt" "${text}")

@@ -23,7 +23,8 @@ def buildinfo(cmake, tools, source, output):
     compiler, linker, strip = tools
     output.mkdir()
     subprocess.run([cmake, "-DBUILDINFO_SOURCE_DIR=%s" % source,
-                    "-DBUILDINFO_BINARY_DIR=%s" % output, "-DBUILDINFO_TITLE=test",
+                    "-DBUILDINFO_BINARY_DIR=%s" % output, "-DBUILDINFO_FOLDER=.",
+                    "-DBUILDINFO_TITLE=test",
                     "-DBUILDINFO_PRESET=win32", "-DBUILDINFO_COMPILER=%s" % compiler,
                     "-DBUILDINFO_LINKER=%s" % linker,
                     "-DBUILDINFO_STRIP_NONDETERMINISM=%s" % strip,

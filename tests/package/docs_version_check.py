@@ -3,9 +3,10 @@
 name VERSION, the one that project() in the top CMakeLists.txt defines, and no other.
 
 README.md and the Windows users' guides (docs/windows/README.txt; README-ja.txt, in
-Shift-JIS) name it in the packages' file names (launchers-VERSION-win32.zip and -win64.zip),
-and each guide in its title, its first line ("runvia and runsys VERSION"). Each document
-must name the version; every package name in it, and a guide's title, must name this one.
+Shift-JIS) name it in the packages' file names (launchers-VERSION-win32.zip and -win64.zip,
+and the self-test's -win32-selftest.zip and -win64-selftest.zip), and each guide in its
+title, its first line ("runvia and runsys VERSION"). Each document must name the version;
+every package name in it, and a guide's title, must name this one.
 The banners' "Version 1.00" is the programs' fixed text and is not looked for."""
 
 import os
@@ -19,7 +20,7 @@ DOCUMENTS = [
     ("docs/windows/README.txt", "ascii", True),
     ("docs/windows/README-ja.txt", "cp932", True),
 ]
-PACKAGE_NAME = re.compile(r"launchers-(\S*?)-win(?:32|64)\.zip")
+PACKAGE_NAME = re.compile(r"launchers-(\S*?)-win(?:32|64)(?:-selftest)?\.zip")
 
 
 def problems_in(name, text, version, titled):

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""package_check.py CMAKE BUILD_DIR SOURCE_DIR RUNVIA_EXE RUNSYS_EXE VERSION
+"""package_check.py CMAKE BUILD_DIR SOURCE_DIR RUNVIA_EXE RUNSYS_EXE VERSION [SELFTEST_FILE...]
 
-Builds the release package in BUILD_DIR (with a time zone far from UTC) and checks it as a
-Windows user gets it: named for the release's VERSION; exactly the programs, both guides,
-the licence and BUILDINFO.txt in one folder, in a fixed order, with fixed times and modes;
-the programs as built; the guides as stored, with CR LF line ends, English in ASCII and
-Japanese in Shift-JIS, naming both packages; the licence with CR LF; BUILDINFO.txt naming
-the commit and the tools; and a SHA256SUMS beside the ZIP that sha256sum -c accepts."""
+Builds the packages in BUILD_DIR (with a time zone far from UTC) and checks them as a
+Windows user gets them: the release and the self-test ZIP, named for the release's VERSION
+and listed in a SHA256SUMS beside them that sha256sum -c accepts. Each holds exactly its
+files in one folder named as the ZIP, in a fixed order, with fixed times and modes; the
+programs as built; the licence with CR LF; BUILDINFO.txt naming the commit and the tools.
+The release holds both programs and the guides as stored, with CR LF line ends, English in
+ASCII and Japanese in Shift-JIS, naming all four packages. The self-test ZIP holds the
+release's very programs (the same SHA-256), each SELFTEST_FILE as built, and the
+self-test's texts as stored, under the same rules as the guides."""
 
+import hashlib
 import os
 import re
 import subprocess
@@ -16,6 +20,8 @@ import time
 import zipfile
 
 GUIDES = {"README.txt": "ascii", "README-ja.txt": "cp932"}
+SELFTEST_TEXTS = {"SELFTEST.txt": "ascii", "SELFTEST-ja.txt": "cp932"}
+PROGRAMS = ["runvia.exe", "runsys.exe"]
 LONGEST_LINE = 80  # bytes; Notepad without word wrap should not need scrolling
 QUOTED_PATH_TRAP = '"C:\\My Tools\\runvia.exe" dir'
 
@@ -80,9 +86,67 @@ def expected_time(source_dir):
     return moment[:5] + (moment.tm_sec // 2 * 2,)
 
 
+def stored_text_problems(name, data, encoding, source_dir, needed):
+    """A text shipped as docs/windows stores it, under the guides' rules, naming NEEDED."""
+    problems = []
+    if data != open(os.path.join(source_dir, "docs", "windows", name), "rb").read():
+        problems.append("%s differs from docs/windows/%s" % (name, name))
+    found, text = text_problems(name, data, encoding, LONGEST_LINE)
+    problems += found
+    for word in needed:
+        if word not in text:
+            problems.append("%s does not mention %s" % (name, word))
+    return problems
+
+
+def zip_problems(path, files, source_dir):
+    """The ZIP at PATH holds exactly FILES in one folder named as the ZIP, each with the
+    package's one time and its mode, among them the licence and BUILDINFO.txt; returns the
+    problems and a reader of its members."""
+    archive = zipfile.ZipFile(path)
+    top = os.path.basename(path)[:-len(".zip")]
+    entries = archive.infolist()
+    names = [entry.filename for entry in entries]
+    expected_names = [top + "/"] + sorted(top + "/" + name for name in files)
+    problems = []
+    if names != expected_names:
+        problems.append("%s: entries %s, expected %s" % (top, names, expected_names))
+    times = {entry.date_time for entry in entries}
+    wanted_time = expected_time(source_dir)
+    if len(times) != 1 or (wanted_time and times != {wanted_time}):
+        problems.append("%s: entry times %s, expected %s alone"
+                        % (top, sorted(times), wanted_time))
+    for entry in entries:
+        mode = entry.external_attr >> 16
+        if entry.filename.endswith("/"):
+            wanted_mode = 0o40755
+        elif entry.filename.endswith(".exe"):
+            wanted_mode = 0o100755
+        else:
+            wanted_mode = 0o100644
+        if mode != wanted_mode:
+            problems.append("%s: mode %o, expected %o" % (entry.filename, mode, wanted_mode))
+
+    def member(name):
+        return archive.read(top + "/" + name) if top + "/" + name in names else b""
+
+    licence = member("LICENSE.txt")
+    found, _ = text_problems("LICENSE.txt", licence, "ascii")
+    found += buildinfo_problems(member("BUILDINFO.txt"), source_dir)
+    original = open(os.path.join(source_dir, "LICENSE"), "rb").read()
+    if licence != original.replace(b"\n", b"\r\n"):
+        found.append("LICENSE.txt is not LICENSE with CR LF line ends")
+    problems += ["%s: %s" % (top, problem) for problem in found]
+    return problems, member
+
+
 def main():
-    cmake, build_dir, source_dir, runvia_exe, runsys_exe, version = sys.argv[1:]
-    package_names = ["launchers-%s-win32.zip" % version, "launchers-%s-win64.zip" % version]
+    cmake, build_dir, source_dir, runvia_exe, runsys_exe, version = sys.argv[1:7]
+    selftest_files = sys.argv[7:]
+    # Each build's release and self-test ZIP.
+    packages = [("launchers-%s-%s.zip" % (version, architecture),
+                 "launchers-%s-%s-selftest.zip" % (version, architecture))
+                for architecture in ["win32", "win64"]]
     environment = dict(os.environ, TZ="Asia/Tokyo")
     build = subprocess.run([cmake, "--build", build_dir, "--target", "package"],
                            env=environment, capture_output=True, text=True)
@@ -92,70 +156,57 @@ def main():
         return 1
 
     sums = open(os.path.join(build_dir, "SHA256SUMS")).read().splitlines()
-    zip_names = [line.split("  ", 1)[1] for line in sums if "  " in line]
-    if len(zip_names) != 1 or len(sums) != 1:
-        print("FAIL SHA256SUMS should list the one ZIP: %s" % sums)
+    zip_names = sorted(line.split("  ", 1)[1] for line in sums if "  " in line)
+    built = [names for names in packages if sorted(names) == zip_names]
+    if len(sums) != 2 or not built:
+        print("FAIL SHA256SUMS should list one build's release and self-test ZIP, one of %s: %s"
+              % (packages, sums))
         return 1
-    zip_name = zip_names[0]
-    top = zip_name[:-len(".zip")]
+    release_zip, selftest_zip = built[0]
     problems = []
-    if zip_name not in package_names:
-        problems.append("package %s, expected one of %s" % (zip_name, package_names))
     check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=build_dir,
                            capture_output=True, text=True)
     if check.returncode != 0:
         problems.append("sha256sum -c SHA256SUMS: " + (check.stdout + check.stderr).strip())
 
-    archive = zipfile.ZipFile(os.path.join(build_dir, zip_name))
-    entries = archive.infolist()
-    names = [entry.filename for entry in entries]
-    expected_names = sorted(top + "/" + name for name in
-                            ["runvia.exe", "runsys.exe", "LICENSE.txt", "BUILDINFO.txt"] +
-                            list(GUIDES))
-    if names != expected_names:
-        problems.append("entries %s, expected %s" % (names, expected_names))
-    times = {entry.date_time for entry in entries}
-    wanted_time = expected_time(source_dir)
-    if len(times) != 1 or (wanted_time and times != {wanted_time}):
-        problems.append("entry times %s, expected %s alone" % (sorted(times), wanted_time))
-    for entry in entries:
-        mode = entry.external_attr >> 16
-        wanted_mode = 0o100755 if entry.filename.endswith(".exe") else 0o100644
-        if mode != wanted_mode:
-            problems.append("%s: mode %o, expected %o" % (entry.filename, mode, wanted_mode))
-
-    def member(name):
-        path = top + "/" + name
-        return archive.read(path) if path in names else b""
-
-    for name, exe in (("runvia.exe", runvia_exe), ("runsys.exe", runsys_exe)):
-        if member(name) != open(exe, "rb").read():
-            problems.append("%s differs from the built %s" % (name, exe))
-
-    for name, encoding in GUIDES.items():
-        data = member(name)
-        if data != open(os.path.join(source_dir, "docs", "windows", name), "rb").read():
-            problems.append("%s differs from docs/windows/%s" % (name, name))
-        found, text = text_problems(name, data, encoding, LONGEST_LINE)
-        problems += found
-        # The guide tells how to check a download, names what the package holds, and shows
-        # runvia started by a quoted path with a blank, whose name ends at that blank.
-        for needed in ["certutil -hashfile", "SHA256SUMS", QUOTED_PATH_TRAP] + package_names + [
-                n.split("/", 1)[1] for n in expected_names]:
-            if needed not in text:
-                problems.append("%s does not mention %s" % (name, needed))
-
-    licence = member("LICENSE.txt")
-    found, _ = text_problems("LICENSE.txt", licence, "ascii")
+    release_files = PROGRAMS + ["LICENSE.txt", "BUILDINFO.txt"] + list(GUIDES)
+    found, release = zip_problems(os.path.join(build_dir, release_zip), release_files,
+                                  source_dir)
     problems += found
-    original = open(os.path.join(source_dir, "LICENSE"), "rb").read()
-    if licence != original.replace(b"\n", b"\r\n"):
-        problems.append("LICENSE.txt is not LICENSE with CR LF line ends")
+    for name, exe in zip(PROGRAMS, [runvia_exe, runsys_exe]):
+        if release(name) != open(exe, "rb").read():
+            problems.append("%s: %s differs from the built %s" % (release_zip, name, exe))
+    # The guide tells how to check a download and the programs on one's own PC, names what
+    # the package holds, and shows runvia started by a quoted path with a blank, whose name
+    # ends at that blank.
+    all_packages = [name for names in packages for name in names]
+    for name, encoding in GUIDES.items():
+        needed = ["certutil -hashfile", "SHA256SUMS", QUOTED_PATH_TRAP, "selftest-report.txt"]
+        problems += stored_text_problems(name, release(name), encoding, source_dir,
+                                         needed + all_packages + release_files)
 
-    problems += buildinfo_problems(member("BUILDINFO.txt"), source_dir)
+    # The self-test ZIP: the release's programs, byte for byte, and what the self-test needs.
+    extra_names = [os.path.basename(path) for path in selftest_files]
+    selftest_names = (PROGRAMS + ["LICENSE.txt", "BUILDINFO.txt"] + list(SELFTEST_TEXTS) +
+                      extra_names)
+    found, selftest = zip_problems(os.path.join(build_dir, selftest_zip), selftest_names,
+                                   source_dir)
+    problems += found
+    for name in PROGRAMS:
+        hashes = [hashlib.sha256(data(name)).hexdigest() for data in (release, selftest)]
+        print("%s: SHA-256 %s in %s, %s in %s"
+              % (name, hashes[0], release_zip, hashes[1], selftest_zip))
+        if hashes[0] != hashes[1]:
+            problems.append("%s in %s is not the release's" % (name, selftest_zip))
+    for name, path in zip(extra_names, selftest_files):
+        if selftest(name) != open(path, "rb").read():
+            problems.append("%s: %s differs from the built %s" % (selftest_zip, name, path))
+    for name, encoding in SELFTEST_TEXTS.items():
+        needed = PROGRAMS + ["selftest", "selftest-report.txt", "--keep", "C:\\COMMAND.COM"]
+        problems += stored_text_problems(name, selftest(name), encoding, source_dir, needed)
 
-    print("%s: %d bytes, %s" % (zip_name, os.path.getsize(os.path.join(build_dir, zip_name)),
-                                ", ".join(names)))
+    for name in zip_names:
+        print("%s: %d bytes" % (name, os.path.getsize(os.path.join(build_dir, name))))
     for problem in problems:
         print("FAIL " + problem)
     return 1 if problems else 0

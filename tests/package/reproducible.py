@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """reproducible.py CMAKE SOURCE_DIR WORK_DIR PRESET
 
-Builds the release package of PRESET from two fresh copies of SOURCE_DIR and checks that
-the two ZIPs and SHA256SUMS files are byte-identical and that sha256sum -c accepts them.
+Builds the packages of PRESET (the release and the self-test ZIP) from two fresh copies of
+SOURCE_DIR and checks that each ZIP and the SHA256SUMS file come out byte-identical and
+that sha256sum -c accepts them.
 
 The copies are git clones with the work tree's uncommitted changes laid over them (plain
 copies where SOURCE_DIR has no git), so the test covers what is being changed. They differ
@@ -68,8 +69,8 @@ def build(cmake, copy, preset, zone, umask):
     build_dir = os.path.join(copy, "build", preset)
     run(["sha256sum", "-c", "SHA256SUMS"], cwd=build_dir)
     sums = open(os.path.join(build_dir, "SHA256SUMS"), "rb").read()
-    name = sums.decode().split("  ", 1)[1].strip()
-    return sums, name, open(os.path.join(build_dir, name), "rb").read()
+    names = [line.split("  ", 1)[1] for line in sums.decode().splitlines()]
+    return sums, {name: open(os.path.join(build_dir, name), "rb").read() for name in names}
 
 
 def main():
@@ -84,10 +85,15 @@ def main():
     time.sleep(2)  # ZIP times have two-second steps: the second build starts in another
     results.append(build(cmake, second, preset, "America/Los_Angeles", 0o077))
 
-    (sums_a, name_a, zip_a), (sums_b, name_b, zip_b) = results
-    print("%s: %d and %d bytes; SHA256SUMS:\n%s%s" % (name_a, len(zip_a), len(zip_b),
-                                                      sums_a.decode(), sums_b.decode()))
-    if (name_a, zip_a, sums_a) != (name_b, zip_b, sums_b):
+    (sums_a, zips_a), (sums_b, zips_b) = results
+    for name in sorted(set(zips_a) | set(zips_b)):
+        sizes = [len(zips[name]) if name in zips else None for zips in (zips_a, zips_b)]
+        print("%s: %s and %s bytes" % (name, sizes[0], sizes[1]))
+    print("SHA256SUMS:\n%s%s" % (sums_a.decode(), sums_b.decode()))
+    if len(zips_a) < 2:
+        print("FAIL the release and the self-test ZIP expected, found %s" % sorted(zips_a))
+        return 1
+    if (zips_a, sums_a) != (zips_b, sums_b):
         print("FAIL the two builds' packages differ (kept in %s)" % work)
         return 1
     shutil.rmtree(work)
