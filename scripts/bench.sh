@@ -11,7 +11,8 @@
 #
 # LAUNCHERS_SKIP_32BIT_RUNS=1 measures the 64-bit build only, where 32-bit programs cannot
 # run (the sizes are still those of both builds). Wine runs through tests/wine/wine.py, in
-# namespaces and a prefix of its own (build/bench/wine), with one wineserver for the run.
+# a sandbox and a prefix of its own (build/bench/wine), with one wineserver for the run; it
+# may write only there and in build/bench.
 #
 # On the machine it changes only build/ (and what scripts/install-deps.sh says it installs).
 set -euo pipefail
@@ -34,6 +35,7 @@ fi
 # times split into two modes whose medians say little; on one CPU they do not.
 wine_cpu=$(($(nproc) - 1))
 mkdir -p build/bench
-python3 tests/wine/wine.py run --state build/bench/wine --cpu "$wine_cpu" "${need_32bit[@]}" -- \
+python3 tests/wine/wine.py run --state build/bench/wine --write build/bench --cpu "$wine_cpu" \
+  "${need_32bit[@]}" -- \
   python3 "$PWD/tests/bench/bench.py" --build64 "$PWD/build/win64" --build32 "$PWD/build/win32" \
   --wine-cpu "$wine_cpu" --raw "$PWD/build/bench/results.json" "${skip_32bit[@]}" "$@"

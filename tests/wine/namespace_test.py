@@ -160,6 +160,9 @@ def whole_run(template, state, outside):
                              str(outside), str(system32 / "user32.dll")],
                             env={**os.environ, "HOME": str(outside)}, capture_output=True,
                             text=True, timeout=600)
+    if result.returncode == wine.NO_SANDBOX:
+        print(result.stderr, end="")
+        sys.exit(wine.NO_SANDBOX)  # no sandbox here: skipped, with wine.py's reason
     lines = result.stdout.splitlines()
     pid_namespace = next((line.split()[1] for line in lines if line.startswith("pidns")), None)
     inside = {line.split()[1]: line.split()[2:] for line in lines if line.startswith("binfmt ")}

@@ -18,6 +18,7 @@ import argparse
 import ctypes
 import errno
 import fcntl
+import functools
 import hashlib
 import json
 import os
@@ -244,12 +245,16 @@ def emulator_files(folder=EMULATOR_DIR):
 # then none (work_inside).
 
 
+@functools.lru_cache(maxsize=None)
 def sandbox_start():
     """The start of the command that makes a sandbox, up to where the folders are named: a
     /proc of its own where the kernel allows one. Where /proc is masked (a container's, or
     bwrap's own), a user namespace may not mount a new one; root then makes the PID
     namespace and its /proc first, in a sandbox of their own, and the user namespace inside
     binds that /proc."""
+    if shutil.which("bwrap") is None:
+        raise NoSandbox("Wine runs here need bubblewrap (Debian's bubblewrap), which is not "
+                        "installed")
     user = ["bwrap", "--unshare-user", "--uid", "0", "--gid", "0", "--ro-bind", "/", "/"]
     ways = [user + ["--unshare-pid", "--proc", "/proc"]]
     if os.geteuid() == 0:
@@ -263,10 +268,10 @@ def sandbox_start():
     if not user_namespace_possible():
         raise NoSandbox(
             "Wine runs here need a sandbox of their own (bubblewrap), which needs a user "
-            "namespace, and none can be made. Inside a chroot none ever can: run in a root of "
-            "its own mount namespace instead (scripts/try-fresh-debian.sh does); elsewhere "
-            "allow user namespaces (sysctl user.max_user_namespaces, "
-            "kernel.unprivileged_userns_clone)")
+            "namespace, and none can be made (bwrap said: %s). Inside a chroot none ever "
+            "can: run in a root of its own mount namespace instead (scripts/try-fresh-debian.sh "
+            "does); elsewhere allow user namespaces (sysctl user.max_user_namespaces, "
+            "kernel.unprivileged_userns_clone)" % trial.stderr.strip())
     raise NoSandbox(
         "Wine runs here need a sandbox of their own with its own processes and /proc, and the "
         "kernel refuses that /proc: this /proc is masked (as containers mask it), and a user "
@@ -287,9 +292,6 @@ def under_tmp(path):
 def sandbox(job, readable=(), writable=()):
     """The command that runs JOB in a new sandbox: READABLE folders under /tmp are bound
     back read-only over its own /tmp, WRITABLE folders read-write."""
-    if shutil.which("bwrap") is None:
-        raise NoSandbox("Wine runs here need bubblewrap (Debian's bubblewrap), which is not "
-                        "installed")
     command = sandbox_start() + [
         "--unshare-ipc", "--cap-add", "ALL", "--die-with-parent", "--dev", "/dev",
         # Root inside may be the machine's root: none of the kernel's settings.
@@ -570,6 +572,7 @@ def run(options):
     state = Path(os.path.realpath(options.state))
     refuse_unless_ours(state, "run", "as the run's folder")
     folder = templates_folder(options.template)
+    sandbox_start()  # where none can be made, said before anything more is made
     readable = [PROJECT, folder, os.getcwd()] + [
         argument for argument in options.command if argument.startswith("/")]
     template, template_lock = ready_template(folder, readable)
@@ -593,6 +596,7 @@ def run(options):
 
 
 def check_32bit(options):
+    sandbox_start()
     wrapper, why_no_wrapper = emulator_files()
     job = {"action": "check-32bit", "wrapper": wrapper and str(wrapper),
            "why_no_wrapper": why_no_wrapper}
@@ -601,6 +605,7 @@ def check_32bit(options):
 
 def template(options):
     folder = templates_folder(options.template)
+    sandbox_start()
     _, lock = ready_template(folder, [PROJECT, folder, os.getcwd()])
     lock.close()
     return 0
