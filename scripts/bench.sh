@@ -27,6 +27,7 @@ fi
 # times split into two modes whose medians say little; on one CPU they do not.
 wine_cpu=$(($(nproc) - 1))
 mkdir -p build/bench
-python3 tests/wine/wine.py run --state build/bench/wine --cpu "$wine_cpu" "${need_32bit[@]}" -- \
+python3 tests/wine/wine.py run --state build/bench/wine --write build/bench --cpu "$wine_cpu" \
+  "${need_32bit[@]}" -- \
   python3 "$PWD/tests/bench/bench.py" --build64 "$PWD/build/win64" --build32 "$PWD/build/win32" \
   --wine-cpu "$wine_cpu" --raw "$PWD/build/bench/results.json" "${skip_32bit[@]}" "$@"

@@ -11,13 +11,14 @@
 # (docs/benchmark.md has the figure). Exit statuses seen from Linux are 8 bits wide; the
 # end-to-end tests check all 32.
 #
-# Wine runs through tests/wine/wine.py, in namespaces and a prefix of its own: on the
-# machine the demo changes only build/ (and what scripts/install-deps.sh says it installs).
+# Wine runs through tests/wine/wine.py, in a sandbox and a prefix of its own, which can
+# write only build/win32/wine/demo (or win64's): on the machine the demo changes only build/
+# (and what scripts/install-deps.sh says it installs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = --in-namespace ]; then
-  # Started again by wine.py run, inside the namespace it made.
+  # Started again by wine.py run, inside the sandbox it made.
   [ "${LAUNCHERS_WINE_NAMESPACE:-}" = "$(readlink /proc/self/ns/user)" ] || {
     echo "$0: --in-namespace is for wine.py run" >&2
     exit 2

@@ -5,17 +5,21 @@
 # summary line over all of them.
 #
 # On the machine it changes only what scripts/install-deps.sh says it installs; everything
-# it makes is under build/ (the Wine template build/wine-template among it): rm -rf build.
-# Every Wine run goes through tests/wine/wine.py, in namespaces that end with it.
+# it makes is under build/ (the Wine templates build/wine-template among it): rm -rf build.
+# Every Wine run goes through tests/wine/wine.py, in a sandbox that can write only there.
 #
 # LAUNCHERS_SKIP_32BIT_RUNS=1 builds and checks everything but leaves out the runs of the
-# 32-bit programs, for machines where they cannot run; the summary counts them as skipped.
+# 32-bit programs, for machines where they cannot run; LAUNCHERS_SKIP_WINE_RUNS=1 leaves out
+# every Wine run, for machines where no sandbox can be made. The summary counts them, and
+# any test that ctest itself reports as skipped, as skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# Ctrl-C or a closed terminal stops the whole run, not just the tests running then (ctest
-# would go on with the next ones): every process below this script is sent TERM. A Wine
-# run's namespace ends with its first process, which takes TERM as the end of the run.
+# Ctrl-C, TERM or a closed terminal stops the whole run, not just the tests running then
+# (ctest would go on with the next ones): every process below this script is sent TERM. A
+# Wine run's sandbox ends with the bwrap that wine.py became. Each long step runs in the
+# background, so that the signal is acted on at once, and is sent TERM when this script
+# ends without that chance (SIGKILL): no ctest is left running on its own.
 descendants() {
   local child
   for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
@@ -31,20 +35,34 @@ stop() {
   exit 130
 }
 trap stop INT TERM HUP
+tied() {
+  setpriv --pdeathsig TERM -- "$@" &
+  wait $!
+}
 
 skip_32bit=${LAUNCHERS_SKIP_32BIT_RUNS:-}
+skip_wine=${LAUNCHERS_SKIP_WINE_RUNS:-}
 scripts/install-deps.sh || exit 1
-if [ -z "$skip_32bit" ]; then
+if [ -z "$skip_wine" ] && [ -z "$skip_32bit" ]; then
   # Asked before building: the message says why not, and what to do.
-  python3 tests/wine/wine.py check-32bit || {
+  tied python3 tests/wine/wine.py check-32bit
+  case $? in
+  0) ;;
+  77)
+    echo "(set LAUNCHERS_SKIP_WINE_RUNS=1 to build and test everything but the Wine runs," \
+      "reported as skipped)" >&2
+    exit 1
+    ;;
+  *)
     echo "(set LAUNCHERS_SKIP_32BIT_RUNS=1 to build and test without running them)" >&2
     exit 1
-  }
+    ;;
+  esac
 fi
 
 for preset in native win64 win32; do
-  cmake --preset "$preset" >/dev/null || exit 1
-  cmake --build --preset "$preset" || exit 1
+  tied cmake --preset "$preset" >/dev/null || exit 1
+  tied cmake --build --preset "$preset" || exit 1
 done
 
 passed=0
@@ -53,18 +71,27 @@ skipped=0
 for preset in native win64 win32; do
   echo "== ctest --preset $preset"
   exclude=()
-  if [ "$preset" = win32 ] && [ -n "$skip_32bit" ]; then
+  why=
+  if [ -n "$skip_wine" ] && [ "$preset" != native ]; then
+    why="LAUNCHERS_SKIP_WINE_RUNS is set: the Wine tests of the $preset build not run"
+  elif [ -n "$skip_32bit" ] && [ "$preset" = win32 ]; then
+    why="LAUNCHERS_SKIP_32BIT_RUNS is set: the Wine tests of the 32-bit programs not run"
+  fi
+  if [ -n "$why" ]; then
     exclude=(-E '^wine\.')
     left_out=$(ctest --preset "$preset" -N -R '^wine\.' | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
     skipped=$((skipped + left_out))
-    echo "LAUNCHERS_SKIP_32BIT_RUNS is set: $left_out Wine tests of the 32-bit programs not run"
+    echo "$why ($left_out)"
   fi
   log=$(mktemp)
-  # In the background, so that a signal is acted on at once (see stop).
-  { ctest --preset "$preset" -j2 "${exclude[@]}" 2>&1 | tee "$log"; } &
+  # ctest is this script's own child (see tied), its output shown and kept.
+  (exec setpriv --pdeathsig TERM -- ctest --preset "$preset" -j2 "${exclude[@]}" 2>&1) |
+    tee "$log" &
   wait $!
-  # "100% tests passed, 0 tests failed out of 123"
+  # "100% tests passed, 0 tests failed out of 123", and below "The following tests did
+  # not run:" a line per test that ended with its SKIP_RETURN_CODE: "  12 - name (Skipped)"
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  not_run=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
   rm -f "$log"
   if [ -z "$summary" ]; then
     echo "no test summary from preset $preset"
@@ -73,13 +100,15 @@ for preset in native win64 win32; do
   fi
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
+  passed=$((passed + total - bad - not_run))
   failed=$((failed + bad))
+  skipped=$((skipped + not_run))
 done
 
 if [ "$skipped" -gt 0 ]; then
   echo "all presets: $passed passed, $failed failed, $skipped skipped" \
-    "(the 32-bit programs were not run: LAUNCHERS_SKIP_32BIT_RUNS is set)"
+    "(LAUNCHERS_SKIP_WINE_RUNS or LAUNCHERS_SKIP_32BIT_RUNS set, or a test found here what it" \
+    "needs missing: its output says what)"
 else
   echo "all presets: $passed passed, $failed failed"
 fi

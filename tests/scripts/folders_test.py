@@ -96,6 +96,22 @@ def cases_outside(scratch):
           removal_refused(someone_elses(scratch / "no-marker")) + intact(fake))
 
 
+def case_moved_emulator(scratch):
+    """The emulator's files built in one folder and the folder moved (a checkout moved,
+    say): asked for again there, the wrapper preloads the library of its new place."""
+    first, moved = scratch / "emulator", scratch / "moved-emulator"
+    wrapper, why_not = wine.emulator_files(first)
+    if wrapper is None:
+        print("skip the emulator's files after a move: %s" % why_not)
+        return
+    first.rename(moved)
+    wrapper, why_not = wine.emulator_files(moved)
+    text = wrapper.read_text() if wrapper else ""
+    check("the emulator's files after their folder moved", [] if str(
+        moved / "libnoreplace.so") in text and str(first) + "/" not in text else [
+        "the wrapper: %r (%s)" % (text[-200:], why_not)])
+
+
 def cases_in_namespace(scratch):
     """Run as root of a user and mount namespace: the mounts are the namespace's own."""
     real = scratch / "real-build"
@@ -113,6 +129,27 @@ def cases_in_namespace(scratch):
     for point in (real / "state", real / "state" / "prefix"):  # before the scratch goes
         wine.libc.umount2(bytes(point), wine.MNT_DETACH)
 
+    # A disk that fills up between a folder and its marker: no folder is left behind,
+    # least of all one with an empty marker that every later run would refuse.
+    full = scratch / "full"
+    full.mkdir()
+    wine.mount("tmpfs", str(full), "tmpfs", 0, "size=16k")
+    try:
+        with open(full / "filler", "wb") as filler:
+            filler.write(b"x" * 65536)
+    except OSError:
+        pass
+    try:
+        wine.make_ours(full / "state", "run")
+        problems = ["made without a word"]
+    except wine.Refused:
+        problems = []
+    except OSError as error:
+        problems = ["not refused but: %s" % error]
+    check("a disk full before the marker: refused, no folder left",
+          problems + (["%s is left" % (full / "state")] if (full / "state").exists() else []))
+    wine.libc.umount2(bytes(full), wine.MNT_DETACH)
+
 
 def main():
     with tempfile.TemporaryDirectory() as scratch:
@@ -121,6 +158,7 @@ def main():
             cases_in_namespace(scratch)
         else:
             cases_outside(scratch)
+            case_moved_emulator(scratch)
             result = subprocess.run(["unshare", "--user", "--map-root-user", "--mount",
                                      "--propagation", "private", sys.executable, __file__,
                                      "--in-namespace"], capture_output=True, text=True,

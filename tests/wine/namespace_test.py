@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""namespace_test.py: what a Wine run through wine.py leaves on the machine: nothing.
+"""namespace_test.py: what a Wine run through wine.py may do, and what it leaves: only its
+own folders, which its user can remove.
 
-    namespace_test.py --template DIR --state DIR   (DIR-whole, DIR-ctrl-c and DIR-kill)
+    namespace_test.py --template DIR --state DIR   (runs in DIR-*, beside it)
 
 A run in which Wine copies over one of the template's system files and writes into the
-user's Documents, with HOME an empty folder: afterwards the machine's binfmt_misc, its mount
-table, HOME and /tmp are as before, the template is as it was, the writes are in the run's
-upper layer, and no process of the run is left. Then two runs ended from outside (Ctrl-C to
-the process group; SIGKILL to the first process alone), of which no process may survive.
-Prints one line per case; status 1 if any failed."""
+user's Documents, with HOME an empty folder, and which then tries to write where it must
+not (a folder of the caller's, the template, /proc/sys, through Wine's drive Z: too) and to
+remount the machine writable: all refused, it holds no capability, and afterwards the
+machine's binfmt_misc, its mount table, HOME, /tmp and the template are as before. Then runs
+ended from outside (TERM to wine.py alone, at once and once started; Ctrl-C to the process
+group; SIGKILL to wine.py alone): no process of theirs is left 2 s later, and their folders
+go with a plain recursive removal. Prints one line per case; status 1 if any failed."""
 
 import argparse
 import hashlib
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -47,7 +51,8 @@ def mount_table():
         return sorted(" ".join(line.split()[3:]) for line in table)
 
 
-def wine_tmp_entries():
+def tmp_entries():
+    """What Wine would leave in /tmp (its server's folders); other tests may run meanwhile."""
     return sorted(name for name in os.listdir("/tmp") if "wine" in name.lower())
 
 
@@ -77,95 +82,157 @@ def processes_in(pid_namespace):
     return found
 
 
-def none_left(pid_namespace, within=10):
+def processes_naming(text):
+    """Processes whose command line holds TEXT (the run's state path): wine.py and bwrap."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and int(entry) != os.getpid() and os.fsencode(text) in Path(
+                    "/proc/%s/cmdline" % entry).read_bytes():
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def none_left(pid_namespace, state, within):
     deadline = time.monotonic() + within
-    while processes_in(pid_namespace) and time.monotonic() < deadline:
-        time.sleep(0.2)
-    left = processes_in(pid_namespace)
-    return left and "processes of the run left: %s" % left
+    left = lambda: (pid_namespace and processes_in(pid_namespace)) or processes_naming(state)
+    while left() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return left() and "processes of the run left after %s s: %s" % (within, left())
 
 
+def removable(folder):
+    """A plain rm -rf of FOLDER, as its user would do it: no error, nothing left. Root may
+    remove folders that their owner cannot open (an overlay's work folder, mode 000): they
+    are named too."""
+    closed = [parent for parent, _, _ in os.walk(folder)
+              if os.lstat(parent).st_mode & 0o700 != 0o700]
+    errors = []
+    shutil.rmtree(folder, onerror=lambda function, path, info: errors.append(
+        "%s: %s" % (path, info[1])))
+    return (closed and "folders their owner cannot open: %s" % closed[:3]) or (
+        errors and "rm -rf %s: %s" % (folder, errors[:3])) or (
+        os.path.exists(folder) and "%s is still there" % folder)
+
+
+# Runs in the sandbox as sh -c INSIDE, with $1 the caller's folder and $2 a template file.
 INSIDE = r'''
 echo "pidns $(readlink /proc/self/ns/pid)"
 for entry in /proc/sys/fs/binfmt_misc/*; do echo "binfmt ${entry##*/} $(sed -n 2p "$entry")"; done
+sed -n 's/^\(Cap[A-Za-z]*\):[[:space:]]*/caps \1 /p' /proc/self/status
 "$WINE" cmd /c copy /y 'C:\windows\system32\kernel32.dll' 'C:\windows\system32\user32.dll' \
   >/dev/null
 "$WINE" cmd /c 'echo written>%USERPROFILE%\Documents\note.txt'
 cmp -s "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" \
   "$WINEPREFIX/drive_c/windows/system32/user32.dll" && echo "copied"
+ls "$WINEPREFIX"/drive_c/users/*/Documents/note.txt >/dev/null && echo "noted"
+echo kept >"$LAUNCHERS_WINE_STATE/kept" && echo "state writable"
+touch "$1/by-the-run" 2>/dev/null && echo "wrote: the caller's folder"
+echo x >>"$2" 2>/dev/null && echo "wrote: the template"
+swappiness=$(cat /proc/sys/vm/swappiness)
+echo "$swappiness" 2>/dev/null >/proc/sys/vm/swappiness && echo "wrote: /proc/sys"
+mount -o remount,bind,rw / 2>/dev/null && echo "wrote: remounted / writable"
+mount -t tmpfs tmpfs "$1" 2>/dev/null && echo "wrote: mounted over the caller's folder"
+"$WINE" cmd /c "echo x>$(printf 'Z:%s\\by-wine' "$1" | tr / '\\')" 2>/dev/null
+[ -e "$1/by-wine" ] && echo "wrote: the caller's folder through Z:"
+true
 '''
 
 
-def whole_run(template, state):
-    home = Path(state + ".home")
-    if home.exists():
-        wine.remove_ours(home, "run")
-    home = wine.make_ours(home, "run")
-    home_before = sorted(os.listdir(home))
-    binfmt_before, mounts_before, tmp_before = binfmt_entries(), mount_table(), wine_tmp_entries()
-    system32 = Path(template) / "drive_c" / "windows" / "system32"
-    template_before = tree(template)
+def whole_run(template, state, outside):
+    """OUTSIDE: the caller's folder, HOME of the run, which it must not write."""
+    outside = Path(outside)
+    if outside.exists():
+        wine.remove_ours(outside, "run")
+    outside = wine.make_ours(outside, "run")
+    listing_before = sorted(os.listdir(outside))
+    binfmt_before, mounts_before, tmp_before = binfmt_entries(), mount_table(), tmp_entries()
+    templates = Path(template).resolve()
+    template_before = tree(templates)
+    system32 = next(templates.glob("*/drive_c/windows/system32"))
     user32_before = digest(system32 / "user32.dll")
 
+    # The state's name holds a comma, which an overlay's options cannot.
     result = subprocess.run([sys.executable, str(WINE_PY), "run", "--template", template,
-                             "--state", state, "--", "sh", "-c", INSIDE],
-                            env={**os.environ, "HOME": str(home)}, capture_output=True,
+                             "--state", state, "--", "sh", "-c", INSIDE, "inside",
+                             str(outside), str(system32 / "user32.dll")],
+                            env={**os.environ, "HOME": str(outside)}, capture_output=True,
                             text=True, timeout=600)
+    if result.returncode == wine.NO_SANDBOX:
+        print(result.stderr, end="")
+        sys.exit(wine.NO_SANDBOX)  # no sandbox here: skipped, with wine.py's reason
     lines = result.stdout.splitlines()
     pid_namespace = next((line.split()[1] for line in lines if line.startswith("pidns")), None)
     inside = {line.split()[1]: line.split()[2:] for line in lines if line.startswith("binfmt ")}
-    check("the run went through", [
+    check("the run went through, its state named with a comma", [
         result.returncode != 0 and "status %d: %s" % (result.returncode, result.stderr[-500:]),
         "copied" not in lines and "the copy was not seen in the prefix: %r" % lines,
+        "noted" not in lines and "Documents\\note.txt was not seen in the prefix",
+        "state writable" not in lines and "the state folder was not writable",
         pid_namespace is None and "no namespace reported"])
 
+    caps = {line.split()[1]: line.split()[2] for line in lines if line.startswith("caps ")}
+    check("the run holds no capability and writes nowhere else", [
+        len(caps) < 5 and "capabilities not reported: %r" % lines,
+        *["%s is %s" % (name, value) for name, value in caps.items() if int(value, 16)],
+        *[line for line in lines if line.startswith("wrote: ")],
+        sorted(os.listdir(outside)) != listing_before
+        and "the caller's folder: %s" % sorted(os.listdir(outside))])
+
     emulator = inside.get(wine.HANDLER)
-    check("binfmt_misc: the namespace's own; the machine's as it was", [
+    check("binfmt_misc: the run's own; the machine's as it was", [
         not set(inside) <= {"register", "status", wine.HANDLER}
-        and "the namespace saw other handlers: %s" % sorted(inside),
+        and "the run saw other handlers: %s" % sorted(inside),
         emulator and emulator != ["interpreter", str(Path(wine.EMULATOR_DIR).resolve()
                                                      / "run-i386")]
-        and "the namespace's handler: %s" % emulator,
+        and "the run's handler: %s" % emulator,
         binfmt_entries() != binfmt_before and "the machine's binfmt_misc changed"])
 
-    upper = Path(state) / "layers" / "upper" / "drive_c"
-    notes = list((upper / "users").glob("*/Documents/note.txt"))
-    check("writes land in the run's upper layer, never in the template or HOME", [
-        tree(template) != template_before and "the template changed",
+    check("the template and the mounts, /tmp and processes as before; the state removable", [
+        tree(templates) != template_before and "the templates changed",
         digest(system32 / "user32.dll") != user32_before and "the template's user32.dll changed",
-        digest(upper / "windows" / "system32" / "user32.dll") != digest(system32 / "kernel32.dll")
-        and "the copy is not in the upper layer",
-        not notes and "Documents\\note.txt is not in the upper layer",
-        sorted(os.listdir(home)) != home_before and "HOME: %s" % os.listdir(home)])
-
-    check("nothing outlives the run: mounts, /tmp, processes", [
         mount_table() != mounts_before and "the mount table changed",
-        wine_tmp_entries() != tmp_before and "/tmp: %s" % wine_tmp_entries(),
-        pid_namespace and none_left(pid_namespace, within=0)])
-    wine.remove_ours(home, "run")
+        tmp_entries() != tmp_before and "/tmp: %s, was %s" % (tmp_entries(), tmp_before),
+        none_left(pid_namespace, state, within=2),
+        not (Path(state) / "kept").is_file() and "what the run kept in its state is gone",
+        removable(state)])
+    wine.remove_ours(outside, "run")
 
 
-def ended_from_outside(template, state, how):
-    tmp_before = wine_tmp_entries()
+def ended_from_outside(template, state, how, after):
+    """A run sent HOW (TERM, Ctrl-C, SIGKILL) AFTER seconds, or once its command started."""
+    tmp_before = tmp_entries()
     process = subprocess.Popen(
         [sys.executable, str(WINE_PY), "run", "--template", template, "--state", state, "--",
          "sh", "-c", 'echo "pidns $(readlink /proc/self/ns/pid)"; "$WINE" cmd /c exit; '
          'echo started; exec sleep 600'],
         stdout=subprocess.PIPE, text=True, start_new_session=True)
-    pid_namespace = process.stdout.readline().split()[1]
-    started = process.stdout.readline().strip() == "started"
+    pid_namespace, started = None, True
+    if after is None:
+        pid_namespace = process.stdout.readline().split()[1]
+        started = process.stdout.readline().strip() == "started"
+    else:
+        time.sleep(after)
     if how == "Ctrl-C":
         os.killpg(process.pid, signal.SIGINT)  # what the terminal sends to the whole group
     else:
-        process.kill()  # the first process alone: unshare, which wine.py became
+        process.send_signal(signal.SIGTERM if how == "TERM" else signal.SIGKILL)  # alone
     try:
-        process.wait(timeout=60)
+        process.wait(timeout=2)
     except subprocess.TimeoutExpired:
+        pass
+    left = none_left(pid_namespace, state, within=2)
+    if process.poll() is None:
         os.killpg(process.pid, signal.SIGKILL)
-    check("a run ended by %s: nothing of it left" % how, [
+        process.wait()
+    check("a run sent %s %s: nothing of it left within 2 s, its state removable" % (
+        how, "once started" if after is None else "%s s after its start" % after), [
         not started and "the run did not start",
-        none_left(pid_namespace),
-        wine_tmp_entries() != tmp_before and "/tmp: %s" % wine_tmp_entries()])
+        left,
+        tmp_entries() != tmp_before and "/tmp: %s, was %s" % (tmp_entries(), tmp_before),
+        os.path.exists(state) and removable(state)])
 
 
 def main():
@@ -173,9 +240,9 @@ def main():
     parser.add_argument("--template", required=True)
     parser.add_argument("--state", required=True)
     options = parser.parse_args()
-    whole_run(options.template, options.state + "-whole")
-    ended_from_outside(options.template, options.state + "-ctrl-c", "Ctrl-C")
-    ended_from_outside(options.template, options.state + "-kill", "SIGKILL")
+    whole_run(options.template, options.state + "-whole,with-comma", options.state + "-caller")
+    for how, after in (("TERM", 0.05), ("TERM", None), ("Ctrl-C", None), ("SIGKILL", None)):
+        ended_from_outside(options.template, options.state + "-%s" % how.lower(), how, after)
     return 1 if failures else 0
 
 

@@ -1,46 +1,31 @@
 #!/usr/bin/env python3
-"""Runs Wine for the tests, the demo and the benchmark, in namespaces of its own.
+"""Runs Wine for the tests, the demo and the benchmark, each run in a sandbox of its own.
 
     wine.py template [--template DIR]
-        makes the Wine prefix template where it is missing or made by another Wine version
-    wine.py run --state DIR [--template DIR] [--need-32bit] [--cpu N] -- COMMAND [ARG...]
-        runs COMMAND in a prefix of its own, with one wineserver for the whole run
+        makes this Wine version's prefix template under DIR where it is missing
+    wine.py run --state DIR [--template DIR] [--need-32bit] [--cpu N] [--write DIR]...
+                -- COMMAND [ARG...]
+        runs COMMAND in a prefix of its own, with one wineserver for the whole run; it can
+        write only in the state folder, the folders named by --write and the sandbox's /tmp
     wine.py check-32bit
         says whether 32-bit Windows programs can run here (status 3 and why when not)
 
-Every command runs in new user, mount and PID namespaces (unshare), whose first process is
-this script. Nothing made there outlives them, however the run ends: when that process
-ends, the kernel kills every process of the namespace (the wineserver among them) and
-drops every mount. Inside:
-- /tmp is a tmpfs of the namespace's own (Wine's server folders go there); folders of ours
-  that lie under /tmp (a checkout there, say) are bound back into it at their paths.
-- Where the kernel cannot run i386 programs itself (32-bit Wine is one), the namespace
-  mounts a binfmt_misc of its own (Linux 6.7 and later) and registers QEMU's user-mode
-  emulator there, through a wrapper and a preloaded library built into build/wine-i386
-  (i386/run-i386, i386/noreplace.c). The machine's own handlers are neither seen nor
-  touched. Where the kernel runs them, nothing is registered.
-- The prefix, STATE/prefix, is an overlay mount: the template is its lower layer, never
-  written; every write lands in STATE/layers/upper.
-- Wine's environment: no display, no debug output, no Mono or Gecko installers, no desktop
-  integration (menus, MIME types), HOME in STATE/home, no TMPDIR (/tmp is private).
-
-COMMAND gets that environment (WINEPREFIX among it) and the variables WINE and WINESERVER
-naming the loader and the server; LAUNCHERS_WINE_NAMESPACE names the user namespace.
-
-Folders that this script may remove (the template, a run's state) carry a marker file that
-only it writes; a folder without one is refused, as is one that is or holds a mount point.
+Status 77 and why, from all three, where no sandbox can be made. How a run is shut in, what
+it may write and what it leaves: docs/wine.md.
 """
 
 import argparse
 import ctypes
 import errno
 import fcntl
+import functools
 import hashlib
+import json
 import os
-import signal
+import re
+import shutil
 import subprocess
 import sys
-import traceback
 from pathlib import Path
 
 PROJECT = Path(__file__).resolve().parents[2]
@@ -52,14 +37,20 @@ I386_SOURCES = Path(__file__).resolve().parent / "i386"
 WINE = "/usr/lib/wine/wine64"  # hands 32-bit programs on to 32-bit Wine
 WINE32 = "/usr/lib/wine/wine"  # 32-bit Wine's loader, an i386 Linux program
 WINESERVER = "/usr/lib/wine/wineserver"
+# QEMU's user-mode emulator: qemu-user's, else qemu-user-static's.
+EMULATORS = ("/usr/bin/qemu-i386", "/usr/bin/qemu-i386-static")
 BINFMT = "/proc/sys/fs/binfmt_misc"
 HANDLER = "launchers-i386"
 
 # Written into every folder this script makes and may remove again; nothing else writes it.
 MARKER = ".made-by-launchers-scripts"
 MARKER_TEXT = "made by the launchers' scripts as a %s folder; they may remove it\n"
-MADE_BY = ".made-by"  # the template's last file: whole, and for which Wine
+MADE_BY = ".made-by"  # a template's last file: whole, and for which Wine
 NAMESPACE_VARIABLE = "LAUNCHERS_WINE_NAMESPACE"
+NO_SANDBOX = 77  # no sandbox can be made here: ctest reports the test as skipped
+
+# Inside the sandbox, on its own /tmp: the overlay's layers, gone with the sandbox.
+LAYERS = "/tmp/layers"
 
 # i386 ELF executables: the emulator's usual magic and mask. F opens the wrapper when it is
 # registered; P hands it the program's argv[0].
@@ -71,8 +62,8 @@ class Refused(Exception):
     """A folder that is not ours to remove or fill, or a wrong use."""
 
 
-class NoNamespace(Exception):
-    """No namespace can be made here: no Wine run can happen."""
+class NoSandbox(Exception):
+    """No sandbox can be made here: no Wine run can happen."""
 
 
 # ---------------------------------------------------------------------------------------
@@ -101,11 +92,20 @@ def is_ours(folder, kind):
 
 
 def make_ours(folder, kind):
-    """Makes FOLDER (which must not exist) and marks it as ours, for KIND."""
+    """Makes FOLDER (which must not exist) and marks it as ours, for KIND. The marker is
+    written aside and renamed into place: a full disk leaves no folder, never one with an
+    empty marker that later runs would refuse."""
     folder = Path(os.path.realpath(folder))
     folder.parent.mkdir(parents=True, exist_ok=True)
     folder.mkdir()
-    (folder / MARKER).write_text(MARKER_TEXT % kind)
+    partial = folder / (MARKER + ".partial")
+    try:
+        partial.write_text(MARKER_TEXT % kind)
+        partial.rename(folder / MARKER)
+    except OSError as error:
+        partial.unlink(missing_ok=True)
+        folder.rmdir()
+        raise Refused("cannot mark %s as ours: %s" % (folder, error.strerror))
     return folder
 
 
@@ -138,10 +138,14 @@ def remove_ours(folder, kind):
 
 
 def remove_tree(path):
-    """rm -rf that never follows a symbolic link (shutil.rmtree follows none either)."""
+    """rm -rf that never follows a symbolic link (shutil.rmtree follows none either). A
+    folder its owner closed (an overlay's work folder of an earlier version is mode 000) is
+    opened again first."""
     if os.path.islink(path) or not os.path.isdir(path):
         os.unlink(path)
         return
+    if not os.access(path, os.R_OK | os.W_OK | os.X_OK):
+        os.chmod(path, 0o700)
     for entry in os.scandir(path):
         remove_tree(entry.path)
     os.rmdir(path)
@@ -153,12 +157,13 @@ def fresh_ours(folder, kind):
     return make_ours(folder, kind)
 
 
-def locked(path):
-    """A lock file beside PATH, held until the returned file is closed: build trees and
-    parallel tests share the template and the emulator's files."""
+def locked(path, how=fcntl.LOCK_EX):
+    """The lock file PATH.lock, held (exclusively, or as HOW says) until the returned file is
+    closed. Inherited by the sandbox, so that a run holds it as long as any of its processes
+    lives."""
     Path(path).parent.mkdir(parents=True, exist_ok=True)
-    lock = open(str(path) + ".lock", "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    lock = open(str(path) + ".lock", "a")
+    fcntl.flock(lock, how)
     return lock
 
 
@@ -169,7 +174,7 @@ def locked(path):
 def environment(prefix, home, extra=None):
     """Wine's environment: this process's, less what would open windows, pick another
     prefix or locale, or write into the user's own folders."""
-    # TMPDIR too: /tmp is the namespace's own, and Debian 13's wineserver (Wine 10) aborts
+    # TMPDIR too: /tmp is the sandbox's own, and Debian 13's wineserver (Wine 10) aborts
     # with "free(): invalid pointer" whenever TMPDIR is set.
     dropped = ("WINE", "LC_", "DISPLAY", "WAYLAND", "XDG_", "TMPDIR")
     env = {k: v for k, v in os.environ.items() if not k.startswith(dropped)}
@@ -192,52 +197,114 @@ def wine(env, *args, timeout=300):
                           timeout=timeout).returncode
 
 
-def server(env, flag):
-    subprocess.run([WINESERVER, flag], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+# ---------------------------------------------------------------------------------------
+# The i386 emulator
+
+
+def emulator_files(folder=EMULATOR_DIR):
+    """The emulator's wrapper and the library it preloads, built into FOLDER from their
+    sources, for the emulator installed here. The stamp covers the sources, the emulator
+    and the folder's own path (the wrapper names the library by it): a moved checkout or
+    another emulator builds them again. The wrapper's path, or None and why not."""
+    emulator = next((path for path in EMULATORS if os.access(path, os.X_OK)), None)
+    if emulator is None:
+        return None, "QEMU's user-mode emulator (qemu-user's %s) is not installed" % EMULATORS[0]
+    folder = Path(os.path.realpath(folder))
+    stamp = hashlib.sha256()
+    for name in ("noreplace.c", "run-i386"):
+        stamp.update((I386_SOURCES / name).read_bytes())
+    stamp.update(os.fsencode("\0%s\0%s" % (emulator, folder)))
+    stamp = stamp.hexdigest()
+    with locked(folder):
+        wrapper = folder / "run-i386"
+        if (folder / "source.sha256").is_file() and (
+                folder / "source.sha256").read_text().strip() == stamp:
+            return wrapper, None
+        folder = fresh_ours(folder, "emulator")
+        library = folder / "libnoreplace.so"
+        build = subprocess.run(["clang", "--target=i386-linux-gnu", "-shared", "-nostdlib",
+                                "-O2", "-fPIC", "-Wall", "-Wextra", "-Werror", "-o",
+                                str(library), str(I386_SOURCES / "noreplace.c")],
+                               capture_output=True, text=True)
+        if build.returncode != 0:
+            return None, "the emulator's library could not be built: %s" % build.stderr[-300:]
+        wrapper.write_text((I386_SOURCES / "run-i386").read_text()
+                           .replace("@EMULATOR@", emulator).replace("@LIBRARY@", str(library)))
+        wrapper.chmod(0o755)
+        (folder / "source.sha256").write_text(stamp + "\n")
+        return wrapper, None
 
 
 # ---------------------------------------------------------------------------------------
-# Entering the namespaces
+# The sandbox
+#
+# bubblewrap makes it: new user, PID and IPC namespaces; the machine read-only; /tmp and
+# /dev of its own; /proc/sys read-only; writable only the folders named. Its first process
+# reaps the orphans, and every process of it ends when bwrap or bwrap's parent ends. The
+# command is this script again, with capabilities only for the mounts (mounts_inside), and
+# then none (work_inside).
 
 
-def own_namespace():
-    return os.readlink("/proc/self/ns/user")
+@functools.lru_cache(maxsize=None)
+def sandbox_start():
+    """The start of the command that makes a sandbox, up to where the folders are named: a
+    /proc of its own where the kernel allows one. Where /proc is masked (a container's, or
+    bwrap's own), a user namespace may not mount a new one; root then makes the PID
+    namespace and its /proc first, in a sandbox of their own, and the user namespace inside
+    binds that /proc."""
+    if shutil.which("bwrap") is None:
+        raise NoSandbox("Wine runs here need bubblewrap (Debian's bubblewrap), which is not "
+                        "installed")
+    user = ["bwrap", "--unshare-user", "--uid", "0", "--gid", "0", "--ro-bind", "/", "/"]
+    ways = [user + ["--unshare-pid", "--proc", "/proc"]]
+    if os.geteuid() == 0:
+        ways.append(["bwrap", "--unshare-pid", "--die-with-parent", "--bind", "/", "/",
+                     "--dev-bind", "/dev", "/dev", "--proc", "/proc"]
+                    + user + ["--ro-bind", "/proc", "/proc"])
+    for way in ways:
+        trial = subprocess.run(way + ["true"], capture_output=True, text=True)
+        if trial.returncode == 0:
+            return way
+    if not user_namespace_possible():
+        raise NoSandbox(
+            "Wine runs here need a sandbox of their own (bubblewrap), which needs a user "
+            "namespace, and none can be made (bwrap said: %s). Inside a chroot none ever "
+            "can: run in a root of its own mount namespace instead (scripts/try-fresh-debian.sh "
+            "does); elsewhere allow user namespaces (sysctl user.max_user_namespaces, "
+            "kernel.unprivileged_userns_clone)" % trial.stderr.strip())
+    raise NoSandbox(
+        "Wine runs here need a sandbox of their own with its own processes and /proc, and the "
+        "kernel refuses that /proc: this /proc is masked (as containers mask it), and a user "
+        "namespace may then mount none. Run as root, which can make the sandbox's /proc "
+        "before its user namespace (bwrap said: %s)" % trial.stderr.strip())
 
 
-def in_namespace():
-    """Whether this process is the first of namespaces that enter() made: the variable names
-    the user namespace it was started from, which must be another."""
-    started_from = os.environ.get(NAMESPACE_VARIABLE, "")
-    return (os.getpid() == 1 and started_from.startswith("outside ")
-            and started_from != "outside " + own_namespace())
+def user_namespace_possible():
+    return subprocess.run(["bwrap", "--unshare-user", "--ro-bind", "/", "/", "true"],
+                          capture_output=True).returncode == 0
 
 
-def enter(arguments):
-    """Becomes unshare, which starts this script again, with ARGUMENTS, as the first process
-    of new user, mount and PID namespaces. Whatever ends unshare (a signal, a timeout's
-    kill), --kill-child makes the kernel kill that first process, and with it every process
-    of the namespace."""
-    command = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private",
-               "--pid", "--fork", "--kill-child", "--mount-proc",
-               sys.executable, str(Path(__file__).resolve()), "--inside", *arguments]
-    # A chroot cannot make one (EPERM), nor can a system that switched them off: said
-    # plainly, instead of in unshare's words.
-    trial = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
-                           capture_output=True, text=True)
-    if trial.returncode != 0:
-        raise NoNamespace(
-            "Wine runs here need a user namespace of their own, and none can be made (%s). "
-            "Inside a chroot none ever can: run in a root of its own mount namespace instead "
-            "(scripts/try-fresh-debian.sh does); elsewhere allow them (sysctl "
-            "user.max_user_namespaces, kernel.unprivileged_userns_clone)"
-            % (trial.stderr.strip() or "status %d" % trial.returncode))
-    sys.stdout.flush()
-    sys.stderr.flush()
-    try:
-        os.execvp(command[0], command)
-    except OSError as error:
-        raise NoNamespace("cannot start unshare (util-linux): %s" % error)
+def under_tmp(path):
+    tmp = os.path.realpath("/tmp")
+    return os.path.realpath(path).startswith(tmp + "/")
+
+
+def sandbox(job, readable=(), writable=()):
+    """The command that runs JOB in a new sandbox: READABLE folders under /tmp are bound
+    back read-only over its own /tmp, WRITABLE folders read-write."""
+    command = sandbox_start() + [
+        "--unshare-ipc", "--cap-add", "ALL", "--die-with-parent", "--dev", "/dev",
+        # Root inside may be the machine's root: none of the kernel's settings.
+        "--ro-bind", "/proc/sys", "/proc/sys",
+        "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger", "--tmpfs", "/tmp"]
+    for folder in readable:
+        if under_tmp(folder) and os.path.isdir(folder):
+            command += ["--ro-bind", os.path.realpath(folder), os.path.realpath(folder)]
+    for folder in writable:
+        command += ["--bind", os.path.realpath(folder), os.path.realpath(folder)]
+    job["outside"] = os.readlink("/proc/self/ns/user")
+    return command + ["--chdir", os.getcwd(), sys.executable, str(Path(__file__).resolve()),
+                      "--inside", "mounts", json.dumps(job)]
 
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -250,52 +317,6 @@ def mount(source, target, kind=None, flags=0, options=None):
         number = ctypes.get_errno()
         raise OSError(number, "mount %s on %s: %s" % (kind or source, target,
                                                       os.strerror(number)))
-
-
-def private_tmp(keep):
-    """Mounts a tmpfs of the namespace's own on /tmp, and binds back the folders of KEEP
-    that lay under it (by the top folder under /tmp that holds each)."""
-    tmp = os.path.realpath("/tmp")
-    tops = set()
-    for path in keep:
-        path = os.path.realpath(path)
-        if path.startswith(tmp + "/"):
-            tops.add(os.path.join(tmp, path[len(tmp) + 1:].split("/")[0]))
-    # Opened before the tmpfs hides them; bound from the open folder afterwards.
-    held = {top: os.open(top, os.O_PATH | os.O_DIRECTORY) for top in tops if os.path.isdir(top)}
-    mount("tmpfs", tmp, "tmpfs", 0, "mode=1777")
-    for top, descriptor in held.items():
-        os.mkdir(top)
-        mount("/proc/self/fd/%d" % descriptor, top, None, MS_BIND | MS_REC)
-        os.close(descriptor)
-
-
-def emulator_files():
-    """The emulator's wrapper and the library it preloads, built once into build/wine-i386
-    from their sources (made again when the sources change). The wrapper's path."""
-    stamp = hashlib.sha256()
-    for name in ("noreplace.c", "run-i386"):
-        stamp.update((I386_SOURCES / name).read_bytes())
-    stamp = stamp.hexdigest()
-    folder = Path(os.path.realpath(EMULATOR_DIR))
-    with locked(folder):
-        if (folder / "source.sha256").is_file() and (
-                folder / "source.sha256").read_text().strip() == stamp:
-            return folder / "run-i386"
-        folder = fresh_ours(folder, "emulator")
-        library = folder / "libnoreplace.so"
-        subprocess.run(["clang", "--target=i386-linux-gnu", "-shared", "-nostdlib", "-O2",
-                        "-fPIC", "-Wall", "-Wextra", "-Werror", "-o", str(library),
-                        str(I386_SOURCES / "noreplace.c")], check=True)
-        wrapper = folder / "run-i386"
-        wrapper.write_text((I386_SOURCES / "run-i386").read_text()
-                           .replace("@LIBRARY@", str(library)))
-        wrapper.chmod(0o755)
-        (folder / "source.sha256").write_text(stamp + "\n")
-        return wrapper
-
-
-NO_I386 = "this kernel cannot run i386 programs"
 
 
 def starts_32bit():
@@ -315,8 +336,12 @@ def starts_32bit():
         return "%s --version failed: %s" % (WINE32, error)
 
 
-def enable_32bit():
-    """Makes 32-bit programs runnable in this namespace; None, or why it cannot be done."""
+NO_I386 = "this kernel cannot run i386 programs"
+
+
+def enable_32bit(wrapper, why_no_wrapper):
+    """Makes 32-bit programs runnable in this sandbox through a binfmt_misc of its own, which
+    starts empty; None, or why they cannot run."""
     try:
         mount("binfmt_misc", BINFMT, "binfmt_misc")
         own_binfmt = True
@@ -329,26 +354,83 @@ def enable_32bit():
         return answer
     if not own_binfmt:
         return ("this kernel cannot run i386 programs itself (32-bit Wine is one), and it "
-                "cannot give a namespace a binfmt_misc of its own for the emulator (that "
+                "cannot give a sandbox a binfmt_misc of its own for the emulator (that "
                 "takes Linux 6.7 or later). Boot a kernel with IA32 emulation (the "
                 "CONFIG_IA32_EMULATION option; Debian's own kernels have it, some need the "
                 "boot option ia32_emulation=1) or one of Linux 6.7 or later")
-    wrapper = emulator_files()
+    if wrapper is None:
+        return "this kernel cannot run i386 programs itself, and " + why_no_wrapper
     with open(os.path.join(BINFMT, "register"), "w") as register:
         register.write(":%s:M::%s:%s:%s:PF" % (HANDLER, I386_MAGIC, I386_MASK, wrapper))
     answer = starts_32bit()
     return None if answer is True else "under the emulator: " + answer
 
 
-def start_namespace(keep):
-    """The namespace's own /tmp and, where wanted, 32-bit programs. None, or why 32-bit
-    programs cannot run."""
-    private_tmp(keep)
-    return enable_32bit()
+def mounts_inside(job):
+    """The sandbox's first step, with capabilities: its binfmt_misc and the prefix's
+    overlay. Then the work, without any capability: the bounding set emptied, so that no
+    program of the run can gain one, nor remount or undo what is mounted here."""
+    job["why_not_32bit"] = enable_32bit(job.get("wrapper"), job.get("why_no_wrapper"))
+    if job["action"] == "run":
+        upper, work = LAYERS + "/upper", LAYERS + "/work"
+        os.makedirs(upper)
+        os.makedirs(work)
+        mount("overlay", job["prefix"], "overlay", 0,
+              "lowerdir=%s,upperdir=%s,workdir=%s" % (job["template"], upper, work))
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execv("/usr/bin/setpriv", [
+        "setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
+        "--no-new-privs", "--", sys.executable, str(Path(__file__).resolve()), "--inside",
+        "work", json.dumps(job)])
+
+
+def work_inside(job):
+    """The sandbox's work, without capabilities: the action JOB names."""
+    why_not = job["why_not_32bit"]
+    if job["action"] == "check-32bit" or (job["action"] == "run" and job["need_32bit"]):
+        if why_not:
+            print("32-bit Windows programs cannot run here: %s." % why_not, file=sys.stderr)
+            return 3
+    if job["action"] == "template":
+        make_template_inside(Path(job["prefix"]), job["made_by"])
+    if job["action"] != "run":
+        return 0
+    os.environ[NAMESPACE_VARIABLE] = os.readlink("/proc/self/ns/user")
+    env = environment(job["prefix"], job["home"], {"WINE": WINE, "WINESERVER": WINESERVER,
+                                                   "LAUNCHERS_WINE_STATE": job["state"]})
+    if why_not:
+        env["LAUNCHERS_NO_32BIT"] = why_not
+    pinned = [] if job["cpu"] is None else ["taskset", "-c", str(job["cpu"])]
+    # One server for the whole run. Wine's services start with the first process and keep
+    # what it inherits, so that one is given nothing worth keeping.
+    subprocess.run([*pinned, WINESERVER, "-p"], env=env, check=True)
+    subprocess.run([*pinned, WINE, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    try:
+        os.execvpe(job["command"][0], job["command"], env)
+    except OSError as error:
+        raise Refused("cannot start %s: %s" % (job["command"][0], error.strerror))
+
+
+def inside(stage, job):
+    """A stage in the sandbox. The job names the user namespace it was made from, which
+    must be another than this one."""
+    job = json.loads(job)
+    if job.get("outside") in (None, os.readlink("/proc/self/ns/user")):
+        raise Refused("--inside is for this script's own use")
+    return mounts_inside(job) if stage == "mounts" else work_inside(job)
 
 
 # ---------------------------------------------------------------------------------------
-# The template
+# The templates
+#
+# DIR (the --template folder) holds a template per Wine version, each in a folder named by
+# its .made-by. A run holds its template's lock shared for its whole life; only a holder of
+# it alone removes a template. A template is made under a temporary name, by one maker at a
+# time, and renamed into place when whole.
 
 
 def template_made_by():
@@ -357,11 +439,17 @@ def template_made_by():
     return "%s, debugger off in both registry views, user folders in the prefix" % version
 
 
-def template_whole(template):
+def template_name(made_by):
+    """The folder name for the template MADE_BY names: readable, and unique to it."""
+    readable = re.sub(r"[^a-z0-9.]+", "-", made_by.split(",")[0].lower()).strip("-.")[:40]
+    return "%s-%s" % (readable, hashlib.sha256(made_by.encode()).hexdigest()[:12])
+
+
+def template_whole(template, made_by):
     """Whether TEMPLATE was made whole, by this Wine: a cheap look, no hashing."""
-    made_by = Path(template) / MADE_BY
-    return is_ours(template, "template") and made_by.is_file() and \
-        made_by.read_text().strip() == template_made_by()
+    stamp = Path(template) / MADE_BY
+    return is_ours(template, "template") and stamp.is_file() and \
+        stamp.read_text().strip() == made_by
 
 
 def plain_user_folders(prefix):
@@ -375,18 +463,11 @@ def plain_user_folders(prefix):
                 entry.mkdir()
 
 
-def make_template(template):
-    """Makes the template at TEMPLATE unless it is whole (inside the namespace)."""
-    template = Path(os.path.realpath(template))
-    if template_whole(template):
-        return
-    print("Making a Wine prefix template in %s (once per Wine version; half a minute)"
-          % template, file=sys.stderr)
-    template = fresh_ours(template, "template")
-    home = template / "home-while-making"
-    env = environment(template, home)
+def make_template_inside(template, made_by):
+    """Fills TEMPLATE (a folder of ours, empty but for the marker) with a prefix."""
+    home = Path("/tmp/home")
     home.mkdir()
-    # .made-by is written only for a template that was made whole.
+    env = environment(template, home)
     if wine(env, "wineboot", "-i") != 0:
         raise Refused("wineboot -i failed in %s: no template made" % template)
     # A crash must end the process instead of starting Wine's debugger and waiting; 32-bit
@@ -398,92 +479,141 @@ def make_template(template):
         wine(env, "reg", "add", aedebug, "/v", "Auto", "/d", "1", "/f", view)
     subprocess.run([WINESERVER, "-w"], env=env, timeout=120)  # the registry is saved then
     plain_user_folders(template)
-    remove_tree(home)
     # Names the server's folder of the template's own run, in a /tmp now gone.
     (template / "wineserver").unlink(missing_ok=True)
-    (template / MADE_BY).write_text(template_made_by() + "\n")
+    (template / MADE_BY).write_text(made_by + "\n")  # last: the template is whole
 
 
-def checked_template_path(template):
-    """The template's physical path, if it is ours, or a folder that does not exist yet."""
-    template = Path(os.path.realpath(template))
-    refuse_unless_ours(template, "template",
-                       "as the Wine prefix template (LAUNCHERS_WINE_TEMPLATE)")
+def templates_folder(folder):
+    """FOLDER, where the templates lie, made if missing: ours, and an overlay can name
+    what it holds. A template of the earlier layout (one template there itself) is
+    replaced."""
+    folder = Path(os.path.realpath(folder))
     for character in ",:\\":
-        if character in str(template):
-            raise Refused("the template's path %s holds %r, which an overlay mount cannot "
-                          "take" % (template, character))
-    return template
+        if character in str(folder):
+            raise Refused("the templates' folder %s holds %r, which an overlay mount cannot "
+                          "take" % (folder, character))
+    if is_ours(folder, "template"):
+        with locked(folder):
+            remove_ours(folder, "template")
+    refuse_unless_ours(folder, "templates",
+                       "as the Wine prefix templates' folder (LAUNCHERS_WINE_TEMPLATE)")
+    try:
+        make_ours(folder, "templates")
+    except FileExistsError:
+        pass
+    return folder
+
+
+def remove_unused_templates(folder, keep):
+    """Removes the templates in FOLDER other than KEEP that no run holds, and templates left
+    half made by a maker that was stopped."""
+    for entry in sorted(os.scandir(folder), key=lambda entry: entry.name):
+        name = entry.name
+        if not entry.is_dir(follow_symlinks=False) or name == keep or name.startswith("."):
+            continue
+        lock_name = name[:-len(".making")] + ".making" if name.endswith(".making") else name
+        lock = open(folder / (lock_name + ".lock"), "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            lock.close()
+            continue  # in use, or being made
+        try:
+            if is_ours(entry.path, "template"):
+                remove_ours(entry.path, "template")
+        finally:
+            lock.close()
+
+
+def ready_template(folder, readable):
+    """The path of this Wine's template in FOLDER, made if missing, and its lock, held shared
+    (for the run's whole life)."""
+    made_by = template_made_by()
+    name = template_name(made_by)
+    template = folder / name
+    while True:
+        in_use = locked(template, fcntl.LOCK_SH)
+        if template_whole(template, made_by):
+            return template, in_use
+        in_use.close()
+        with locked(str(template) + ".making"):
+            with locked(template):  # no run uses it: whatever lies there may go
+                if template_whole(template, made_by):
+                    continue
+                remove_ours(template, "template")
+                make_template(template, made_by, readable)
+        remove_unused_templates(folder, name)
+
+
+def make_template(template, made_by, readable):
+    """Makes the template TEMPLATE under a temporary name, in a sandbox, and renames it into
+    place once whole."""
+    print("Making a Wine prefix template in %s (once per Wine version; half a minute)"
+          % template, file=sys.stderr, flush=True)
+    making = fresh_ours(str(template) + ".making", "template")
+    wrapper, why_no_wrapper = emulator_files()
+    job = {"action": "template", "prefix": str(making), "made_by": made_by,
+           "wrapper": wrapper and str(wrapper), "why_no_wrapper": why_no_wrapper}
+    status = subprocess.run(sandbox(job, readable, [making])).returncode
+    if status != 0 or not template_whole(making, made_by):
+        raise Refused("the template could not be made (status %d); %s is left for a look"
+                      % (status, making))
+    making.rename(template)
 
 
 # ---------------------------------------------------------------------------------------
-# A run
+# The commands
 
 
-def run_inside(options):
-    template = checked_template_path(options.template)
+def run(options):
+    """Becomes the sandbox that runs the command: the caller's signals reach bwrap
+    itself, and its end is the end of every process of the run."""
     state = Path(os.path.realpath(options.state))
-    keep = [PROJECT, BUILD, template, state, os.getcwd()] + [
+    refuse_unless_ours(state, "run", "as the run's folder")
+    folder = templates_folder(options.template)
+    sandbox_start()  # where none can be made, said before anything more is made
+    readable = [PROJECT, folder, os.getcwd()] + [
         argument for argument in options.command if argument.startswith("/")]
-    why_not_32bit = start_namespace(keep)
-    if why_not_32bit and options.need_32bit:
-        print("32-bit Windows programs cannot run here: %s." % why_not_32bit, file=sys.stderr)
-        return 3
-    with locked(template):
-        make_template(template)
+    template, template_lock = ready_template(folder, readable)
+    wrapper, why_no_wrapper = emulator_files()
 
     # Held for the whole run: two runs of one state would share a prefix.
     state_lock = locked(state)
     state = fresh_ours(state, "run")
-    upper, work, prefix, home = (state / "layers" / "upper", state / "layers" / "work",
-                                 state / "prefix", state / "home")
-    for folder in (upper, work, prefix, home):
-        folder.mkdir(parents=True)
-    mount("overlay", prefix, "overlay", 0,
-          "lowerdir=%s,upperdir=%s,workdir=%s" % (template, upper, work))
-
-    env = environment(prefix, home, {"WINE": WINE, "WINESERVER": WINESERVER,
-                                     "LAUNCHERS_WINE_STATE": str(state)})
-    if why_not_32bit:
-        env["LAUNCHERS_NO_32BIT"] = why_not_32bit
-    pinned = [] if options.cpu is None else ["taskset", "-c", str(options.cpu)]
-    # One server for the whole run. Wine's services start with the first process and keep
-    # what it inherits, so that one is given nothing worth keeping.
-    subprocess.run([*pinned, WINESERVER, "-p"], env=env, check=True)
-    subprocess.run([*pinned, WINE, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-    try:
-        status = subprocess.run(options.command, env=env).returncode
-    finally:
-        server(env, "-k")
-        # The overlay's work folder holds a folder of mode 000 that its owner could not
-        # remove from outside; the upper layer stays for a look after the run.
-        if libc.umount2(os.fsencode(str(prefix)), MNT_DETACH) == 0:
-            remove_tree(work)
-        state_lock.close()
-    return status
+    (state / "prefix").mkdir()
+    (state / "home").mkdir()
+    job = {"action": "run", "template": str(template), "state": str(state),
+           "prefix": str(state / "prefix"), "home": str(state / "home"),
+           "need_32bit": options.need_32bit, "cpu": options.cpu, "command": options.command,
+           "wrapper": wrapper and str(wrapper), "why_no_wrapper": why_no_wrapper}
+    command = sandbox(job, readable + [state], [state, *options.write])
+    for lock in (template_lock, state_lock):
+        os.set_inheritable(lock.fileno(), True)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execvp(command[0], command)
 
 
-def check_32bit_inside(options):
-    why_not = start_namespace([PROJECT, BUILD])
-    if why_not:
-        print("32-bit Windows programs cannot run here: %s." % why_not, file=sys.stderr)
-        return 3
-    return 0
+def check_32bit(options):
+    sandbox_start()
+    wrapper, why_no_wrapper = emulator_files()
+    job = {"action": "check-32bit", "wrapper": wrapper and str(wrapper),
+           "why_no_wrapper": why_no_wrapper}
+    return subprocess.run(sandbox(job, [PROJECT, os.getcwd()])).returncode
 
 
-def template_inside(options):
-    template = checked_template_path(options.template)
-    start_namespace([PROJECT, BUILD, template])
-    with locked(template):
-        make_template(template)
+def template(options):
+    folder = templates_folder(options.template)
+    sandbox_start()
+    _, lock = ready_template(folder, [PROJECT, folder, os.getcwd()])
+    lock.close()
     return 0
 
 
 def parse(arguments):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     commands = parser.add_subparsers(dest="action", required=True)
     for name in ("template", "run", "check-32bit"):
         command = commands.add_parser(name)
@@ -491,10 +621,12 @@ def parse(arguments):
             "LAUNCHERS_WINE_TEMPLATE", str(DEFAULT_TEMPLATE)))
         if name == "run":
             command.add_argument("--state", required=True,
-                                 help="the run's folder: prefix layers, HOME, scratch")
+                                 help="the run's folder: prefix, HOME, scratch")
             command.add_argument("--need-32bit", action="store_true",
                                  help="fail (status 3) where 32-bit programs cannot run")
             command.add_argument("--cpu", type=int, help="the CPU the wineserver runs on")
+            command.add_argument("--write", action="append", default=[],
+                                 help="a folder the command may write in, besides the state")
             command.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args(arguments)
     if options.action == "run":
@@ -502,66 +634,25 @@ def parse(arguments):
             options.command = options.command[1:]
         if not options.command:
             parser.error("run: no command")
+        for folder in options.write:
+            if not os.path.isdir(folder):
+                parser.error("run: --write %s: no such folder" % folder)
     return options
 
 
-def first_process(work):
-    """The namespace's first process: runs WORK in a child and reaps every process that
-    ends orphaned here (Wine leaves many) until that child ends; its status is the run's.
-    The first process of a PID namespace gets only the signals it handles: these end it at
-    once, and with it, by the kernel's hand, every process of the namespace."""
-    child = os.fork()
-    if child == 0:
-        status = 1
-        try:
-            status = work()
-        except Refused as refusal:
-            print("wine.py: %s" % refusal, file=sys.stderr)
-            status = 2
-        except KeyboardInterrupt:
-            status = 130
-        except SystemExit as leaving:
-            status = leaving.code if isinstance(leaving.code, int) else 1
-        except BaseException:  # said, and the namespace ends all the same
-            traceback.print_exc()
-        finally:
-            sys.stdout.flush()
-            sys.stderr.flush()
-            os._exit(status)
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE,
-                   signal.SIGQUIT):
-        signal.signal(number, lambda number, frame: os._exit(128 + number))
-    while True:
-        pid, status = os.wait()
-        if pid == child:
-            code = os.waitstatus_to_exitcode(status)
-            return code if code >= 0 else 128 - code
-
-
 def main(arguments):
-    options = parse(arguments)
     try:
-        if not options.inside:
-            # Refused here already, before any namespace is made: a folder not ours.
-            checked_template_path(options.template)
-            if options.action == "run":
-                refuse_unless_ours(Path(os.path.realpath(options.state)), "run",
-                                   "as the run's folder")
-            os.environ[NAMESPACE_VARIABLE] = "outside " + own_namespace()
-            return enter(arguments)
-        if not in_namespace():
-            raise Refused("--inside is for this script's own use")
-        # For the command: the namespace it runs in (scripts/demo.sh checks it).
-        os.environ[NAMESPACE_VARIABLE] = own_namespace()
-        action = {"run": run_inside, "template": template_inside,
-                  "check-32bit": check_32bit_inside}[options.action]
-        return first_process(lambda: action(options))
+        if arguments[:1] == ["--inside"] and len(arguments) == 3:
+            return inside(arguments[1], arguments[2])
+        options = parse(arguments)
+        return {"run": run, "template": template, "check-32bit": check_32bit}[
+            options.action](options)
     except Refused as refusal:
         print("wine.py: %s" % refusal, file=sys.stderr)
         return 2
-    except NoNamespace as why:
+    except NoSandbox as why:
         print("wine.py: %s" % why, file=sys.stderr)
-        return 3
+        return NO_SANDBOX
     except KeyboardInterrupt:
         return 130
 
