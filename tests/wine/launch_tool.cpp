@@ -6,7 +6,7 @@ bool read_file(const char *path, Bytes *out) {
   if (file == INVALID_HANDLE_VALUE)
     return false;
   bytes_add(out, "", 0);
-  char buffer[4096];
+  char buffer[1024]; // small enough for a frame that needs no stack probe
   DWORD got;
   while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
     bytes_add(out, buffer, got);
@@ -38,7 +38,7 @@ void write_handle_table(const HANDLE handles[3], Bytes *table) {
 void drain_pipe(HANDLE read_end, Bytes *out) {
   DWORD available = 0;
   while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-    char buffer[4096];
+    char buffer[1024]; // small enough for a frame that needs no stack probe
     DWORD got = 0;
     if (!ReadFile(read_end, buffer, available < sizeof buffer ? available : sizeof buffer, &got,
                   nullptr) ||
