@@ -1,13 +1,7 @@
 #include "case_file.h"
 
 static void add_line(CaseBlock *block, char *key, char *value) {
-  HANDLE heap = GetProcessHeap();
-  size_t size = (block->count + 1) * sizeof(CaseLine);
-  CaseLine *grown = block->lines == nullptr ? (CaseLine *)HeapAlloc(heap, 0, size)
-                                            : (CaseLine *)HeapReAlloc(heap, 0, block->lines, size);
-  if (grown == nullptr)
-    ExitProcess(0xDEAD);
-  block->lines = grown;
+  block->lines = (CaseLine *)heap_grow(block->lines, (block->count + 1) * sizeof(CaseLine));
   block->lines[block->count].key = key;
   block->lines[block->count].value = value;
   block->count++;
@@ -18,16 +12,8 @@ bool case_file_parse(char *text, CaseBlock **blocks, int *block_count) {
   *block_count = 0;
   CaseBlock *open = nullptr;
   char *at = text;
-  while (*at != '\0') {
-    char *line = at;
-    while (*at != '\0' && *at != '\n')
-      at++;
-    if (*at == '\n')
-      *at++ = '\0';
-    size_t length = text_length(line);
-    if (length > 0 && line[length - 1] == '\r')
-      line[--length] = '\0';
-    if (length == 0)
+  while (char *line = case_line(&at)) {
+    if (*line == '\0')
       continue;
     char *value = line;
     while (*value != '\0' && *value != ' ')
@@ -37,15 +23,8 @@ bool case_file_parse(char *text, CaseBlock **blocks, int *block_count) {
     if (text_equal(line, "case")) {
       if (open != nullptr)
         return false;
-      HANDLE heap = GetProcessHeap();
-      size_t size = (*block_count + 1) * sizeof(CaseBlock);
-      CaseBlock *grown = *blocks == nullptr
-                             ? (CaseBlock *)HeapAlloc(heap, HEAP_ZERO_MEMORY, size)
-                             : (CaseBlock *)HeapReAlloc(heap, HEAP_ZERO_MEMORY, *blocks, size);
-      if (grown == nullptr)
-        ExitProcess(0xDEAD);
-      *blocks = grown;
-      open = &grown[(*block_count)++];
+      *blocks = (CaseBlock *)heap_grow(*blocks, (*block_count + 1) * sizeof(CaseBlock));
+      open = &(*blocks)[(*block_count)++];
       add_line(open, line, value);
     } else if (open == nullptr) {
       return false;
@@ -58,6 +37,26 @@ bool case_file_parse(char *text, CaseBlock **blocks, int *block_count) {
   return open == nullptr;
 }
 
+// Cuts *at at the first separator: returns what came before it, *at then points after it.
+static char *cut_before(char **at, char separator) {
+  char *start = *at;
+  while (**at != '\0' && **at != separator)
+    (*at)++;
+  if (**at == separator)
+    *(*at)++ = '\0';
+  return start;
+}
+
+char *case_line(char **at) {
+  if (**at == '\0')
+    return nullptr;
+  char *line = cut_before(at, '\n');
+  size_t length = text_length(line);
+  if (length > 0 && line[length - 1] == '\r')
+    line[length - 1] = '\0';
+  return line;
+}
+
 const char *case_value(const CaseBlock *block, const char *key) {
   for (int i = 0; i < block->count; i++)
     if (text_equal(block->lines[i].key, key))
@@ -68,14 +67,7 @@ const char *case_value(const CaseBlock *block, const char *key) {
 char *case_word(char **at) {
   while (**at == ' ')
     (*at)++;
-  if (**at == '\0')
-    return nullptr;
-  char *word = *at;
-  while (**at != '\0' && **at != ' ')
-    (*at)++;
-  if (**at == ' ')
-    *(*at)++ = '\0';
-  return word;
+  return **at == '\0' ? nullptr : cut_before(at, ' ');
 }
 
 bool case_bytes(const char *hex, Bytes *out) {

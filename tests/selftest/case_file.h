@@ -21,6 +21,9 @@ bool case_file_parse(char *text, CaseBlock **blocks, int *block_count);
 // The value of the block's first line with this key, or null.
 const char *case_value(const CaseBlock *block, const char *key);
 
+// Cuts the next line off *at, without its line end (LF or CR LF); null when none is left.
+char *case_line(char **at);
+
 // Cuts the next word (up to a blank) off *at; null when none is left.
 char *case_word(char **at);
 

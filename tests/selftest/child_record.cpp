@@ -19,25 +19,13 @@ static int parse_records(char *report, ChildRecord **records) {
   *records = nullptr;
   ChildRecord *record = nullptr;
   char *at = report;
-  while (*at != '\0') {
-    char *line = at;
-    while (*at != '\0' && *at != '\n')
-      at++;
-    if (*at == '\n')
-      *at++ = '\0';
+  while (char *line = case_line(&at)) {
     char *key = case_word(&line);
     if (key == nullptr)
       continue;
     if (text_equal(key, "child")) {
-      HANDLE heap = GetProcessHeap();
-      size_t size = (count + 1) * sizeof(ChildRecord);
-      ChildRecord *grown = *records == nullptr
-                               ? (ChildRecord *)HeapAlloc(heap, HEAP_ZERO_MEMORY, size)
-                               : (ChildRecord *)HeapReAlloc(heap, HEAP_ZERO_MEMORY, *records, size);
-      if (grown == nullptr)
-        ExitProcess(0xDEAD);
-      *records = grown;
-      record = &grown[count++];
+      *records = (ChildRecord *)heap_grow(*records, (count + 1) * sizeof(ChildRecord));
+      record = &(*records)[count++];
       continue;
     }
     if (record == nullptr)

@@ -73,6 +73,16 @@ static void add_result(Report *report, const char *word, const char *title, cons
   show(report);
 }
 
+// A failure of the self-test itself, not of a case: what it could not do, with which file.
+static void add_failure(Report *report, const char *title, const char *what, const char *path) {
+  Bytes why = {};
+  bytes_text(&why, what);
+  bytes_text(&why, path);
+  bytes_text(&why, "\r\n");
+  add_result(report, "FAIL", title, &why);
+  report->failed++;
+}
+
 // A folder beside the self-test that does not exist yet: "selftest-scratch", or with a number.
 static void make_scratch(const Pc *pc, Bytes *scratch) {
   for (int number = 1;; number++) {
@@ -138,26 +148,15 @@ extern "C" ENTRY_ALIGNMENT void selftest_start() {
   CaseBlock *blocks = nullptr;
   int count = 0;
   if (!read_file(cases_path.data, &cases) || !case_file_parse(cases.data, &blocks, &count)) {
-    Bytes why = {};
-    bytes_text(&why, "cannot read ");
-    bytes_text(&why, cases_path.data);
-    bytes_text(&why, "\r\n");
-    add_result(&report, "FAIL", "cases: selftest-cases.txt", &why);
-    report.failed++;
+    add_failure(&report, "cases: selftest-cases.txt", "cannot read ", cases_path.data);
     count = 0;
   }
 
   Bytes scratch = {};
   make_scratch(&pc, &scratch);
   run_cases(&pc, &scratch, blocks, count, &report);
-  if (!keep && !remove_tree(scratch.data)) {
-    Bytes why = {};
-    bytes_text(&why, "could not remove ");
-    bytes_text(&why, scratch.data);
-    bytes_text(&why, "\r\n");
-    add_result(&report, "FAIL", "scratch: removed at the end", &why);
-    report.failed++;
-  }
+  if (!keep && !remove_tree(scratch.data))
+    add_failure(&report, "scratch: removed at the end", "could not remove ", scratch.data);
 
   bytes_decimal(&report.text, report.passed);
   bytes_text(&report.text, " passed, ");

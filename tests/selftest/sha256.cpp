@@ -16,9 +16,10 @@ static unsigned rotate(unsigned x, int n) { return (x >> n) | (x << (32 - n)); }
 
 static void add_block(unsigned state[8], const unsigned char *block) {
   unsigned w[64];
-  for (int i = 0; i < 16; i++)
-    w[i] = (unsigned)block[4 * i] << 24 | (unsigned)block[4 * i + 1] << 16 |
-           (unsigned)block[4 * i + 2] << 8 | block[4 * i + 3];
+  for (int i = 0; i < 16; i++) {
+    const unsigned char *word = block + (size_t)4 * i; // big-endian
+    w[i] = (unsigned)word[0] << 24 | (unsigned)word[1] << 16 | (unsigned)word[2] << 8 | word[3];
+  }
   for (int i = 16; i < 64; i++) {
     unsigned s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
     unsigned s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);

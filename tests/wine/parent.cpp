@@ -156,14 +156,7 @@ static void parse_stream(const char *kind, Stream *stream) {
 
 // Grows the target table to count entries, the new ones zeroed; targets[0] is CMDLINE's.
 static void grow_targets(Options *options, int count) {
-  HANDLE heap = GetProcessHeap();
-  size_t size = count * sizeof(Target);
-  Target *grown = options->targets == nullptr
-                      ? (Target *)HeapAlloc(heap, HEAP_ZERO_MEMORY, size)
-                      : (Target *)HeapReAlloc(heap, HEAP_ZERO_MEMORY, options->targets, size);
-  if (grown == nullptr)
-    ExitProcess(0xDEAD);
-  options->targets = grown;
+  options->targets = (Target *)heap_grow(options->targets, count * sizeof(Target));
   options->target_count = count;
 }
 
