@@ -74,6 +74,24 @@ static bool same_name(const Bytes *a, const Bytes *b) {
   return true;
 }
 
+// A file's short name where it has one, so that a long and a short spelling of one path
+// compare equal (the system may report either, whichever the self-test gave).
+static void short_form(const Bytes *path, Bytes *out) {
+  char short_name[MAX_PATH];
+  DWORD length = GetShortPathNameA(path->data, short_name, MAX_PATH);
+  if (length > 0 && length < MAX_PATH)
+    bytes_add(out, short_name, length);
+  else
+    bytes_add(out, path->data, path->size);
+}
+
+static bool same_file(const Bytes *a, const Bytes *b) {
+  Bytes short_a = {}, short_b = {};
+  short_form(a, &short_a);
+  short_form(b, &short_b);
+  return same_name(a, b) || same_name(&short_a, &short_b);
+}
+
 static bool same_bytes(const Bytes *a, const Bytes *b) {
   if (a->size != b->size)
     return false;
@@ -156,7 +174,7 @@ static void check_one(const Pc *pc, const char *case_folder, int child, const Ch
       ok = has_entry(&record->environment, &expected);
       came = &record->environment;
     } else
-      ok = text_equal(what, "cmdline") ? same_bytes(&expected, came) : same_name(&expected, came);
+      ok = text_equal(what, "cmdline") ? same_bytes(&expected, came) : same_file(&expected, came);
     if (!ok)
       describe_mismatch(problems, label.data, &expected, came);
   } else if (text_equal(what, "reserved-size") && parse_number(first, &number)) {

@@ -83,7 +83,17 @@ static void add_failure(Report *report, const char *title, const char *what, con
   report->failed++;
 }
 
+// Whether a path would be read otherwise inside a command line: a blank splits it (runvia's
+// own name ends at the first one, even in quotes), and a lead byte may take a backslash.
+static bool needs_short_name(const char *path) {
+  for (; *path != '\0'; path++)
+    if (*path == ' ' || (unsigned char)*path >= 0x80)
+      return true;
+  return false;
+}
+
 // A folder beside the self-test that does not exist yet: "selftest-scratch", or with a number.
+// Its short name stands for it where the long one holds a blank or a byte of 0x80 and above.
 static void make_scratch(const Pc *pc, Bytes *scratch) {
   for (int number = 1;; number++) {
     scratch->size = 0;
@@ -92,7 +102,13 @@ static void make_scratch(const Pc *pc, Bytes *scratch) {
     if (number > 1)
       bytes_decimal(scratch, number);
     if (CreateDirectoryA(scratch->data, nullptr) || number == 100)
-      return;
+      break;
+  }
+  char short_name[MAX_PATH];
+  DWORD length = GetShortPathNameA(scratch->data, short_name, MAX_PATH);
+  if (needs_short_name(scratch->data) && length > 0 && length < MAX_PATH) {
+    scratch->size = 0;
+    bytes_text(scratch, short_name);
   }
 }
 

@@ -11,8 +11,10 @@
         (or, with --expect-failure, that it fails and names CHECK, "GROUP: NAME") and that the
         prefix outside the copied folder is the same afterwards: its files and its registry
 
-With --windows win95, Wine reports the Windows 95 family to the package's programs (the
-AppDefaults value of each, set before the "before" picture is taken).
+With --windows win95, Wine reports the Windows 95 family to the programs the self-test starts
+(the AppDefaults value of each, set before the "before" picture is taken). Not the version of
+the whole prefix: with that, Wine's own programs change too, and a crashing test child ended
+with status 0 instead of its exception code.
 """
 
 import argparse
@@ -24,7 +26,9 @@ import sys
 import time
 from pathlib import Path
 
-FOLDER_NAME = "launchers-selftest"  # the unpacked package in the prefix: C:\launchers-selftest
+# The unpacked package in the prefix, in a folder whose name holds a blank and a byte of 0x80
+# and above, as a user's folder may: the self-test must not depend on either.
+FOLDER_NAME = "launchers self-test \u00e9"
 PROGRAMS = ("selftest.exe", "runvia.exe", "runsys.exe", "child.exe")
 TIMEOUT = 600  # seconds for the whole self-test: about a minute under the emulator
 
@@ -90,24 +94,37 @@ def registry_differences(before, after):
     return lines
 
 
+def package_programs(package):
+    """The names of the programs the self-test starts: its own, and those of the copies its
+    cases make of the launchers and the test child (runsys95.exe, say)."""
+    names = set(PROGRAMS)
+    for line in (package / "selftest-cases.txt").read_text().splitlines():
+        key, _, value = line.partition(" ")
+        path, _, kind = value.partition(" ")
+        if key == "file" and kind in ("runvia", "runsys", "child"):
+            names.add(bytes.fromhex(path).rsplit(b"\\", 1)[-1].decode("cp1252"))
+    return sorted(names)
+
+
 def run(package, windows, expect_failure):
     prefix = Path(os.environ["WINEPREFIX"])
     state = Path(os.environ["LAUNCHERS_WINE_STATE"])
     scratch = state / "selftest-pictures"
     scratch.mkdir(parents=True, exist_ok=True)
     started = time.monotonic()
-    if windows:
-        for program in PROGRAMS:
-            wine(["reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + program, "/v", "Version",
-                  "/d", windows, "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                 check=True)
+    for program in package_programs(Path(package)) if windows else []:
+        wine(["reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + program, "/v", "Version",
+              "/d", windows, "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+             check=True)
     folder = prefix / "drive_c" / FOLDER_NAME
     shutil.copytree(package, folder)
     files_before, registry_before = files_picture(prefix, folder), registry_picture(scratch)
     print("(pictures taken in %.1f s)" % (time.monotonic() - started))
 
+    started = time.monotonic()
     result = wine(["C:\\%s\\selftest.exe" % FOLDER_NAME], cwd=folder, stdout=subprocess.PIPE,
                   stderr=subprocess.PIPE, timeout=TIMEOUT)
+    took = time.monotonic() - started
     output = result.stdout.decode("cp1252", errors="replace")
     print(output, end="")
 
@@ -137,6 +154,7 @@ def run(package, windows, expect_failure):
         problems.append("the prefix changed outside the self-test's folder:\n" + "\n".join(changed))
     if result.stderr.strip():
         print(result.stderr.decode(errors="replace"), file=sys.stderr)
+    print("(the self-test took %.1f s)" % took)
     for problem in problems:
         print("selftest_wine.py: " + problem)
     return 1 if problems else 0
