@@ -11,10 +11,8 @@
         (or, with --expect-failure, that it fails and names CHECK, "GROUP: NAME") and that the
         prefix outside the copied folder is the same afterwards: its files and its registry
 
-With --windows win95, Wine reports the Windows 95 family to the programs the self-test starts
-(the AppDefaults value of each, set before the "before" picture is taken). Not the version of
-the whole prefix: with that, Wine's own programs change too, and a crashing test child ended
-with status 0 instead of its exception code.
+With --windows win95, Wine reports the Windows 95 family to the self-test and the launchers
+(the AppDefaults value of each program name, set before the "before" picture is taken).
 """
 
 import argparse
@@ -95,13 +93,14 @@ def registry_differences(before, after):
 
 
 def package_programs(package):
-    """The names of the programs the self-test starts: its own, and those of the copies its
-    cases make of the launchers and the test child (runsys95.exe, say)."""
-    names = set(PROGRAMS)
+    """The self-test's name, the launchers' and those of the copies the cases make of them
+    (runsys95.exe, say). Not the test child's: it stands in for a shell, and is no part of
+    what is checked (a crashing child in Wine's Windows 95 mode ends with status 0)."""
+    names = {"selftest.exe", "runvia.exe", "runsys.exe"}
     for line in (package / "selftest-cases.txt").read_text().splitlines():
         key, _, value = line.partition(" ")
         path, _, kind = value.partition(" ")
-        if key == "file" and kind in ("runvia", "runsys", "child"):
+        if key == "file" and kind in ("runvia", "runsys"):
             names.add(bytes.fromhex(path).rsplit(b"\\", 1)[-1].decode("cp1252"))
     return sorted(names)
 
