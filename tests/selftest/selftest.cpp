@@ -1,11 +1,190 @@
-// The self-test that users run on their own Windows PC: it runs the end-to-end cases against
-// the two launchers beside it and reports each as PASS, FAIL or SKIP.
+// The self-test that users run on their own Windows PC, from a console in the folder it was
+// unpacked to: it runs the end-to-end cases against the two launchers beside it and reports
+// each as PASS, FAIL or SKIP, on the console and in selftest-report.txt.
+//
+//   selftest [--keep]     --keep leaves the scratch folder, with each case's files, behind
+//
+// It writes nothing outside its own folder: each case runs in a folder of its own under a
+// scratch folder made beside the self-test and removed at the end, and every environment
+// variable a case needs is handed to the launcher it starts. Exit status 0 only when no
+// case failed.
 #include <windows.h>
 
-#include "tool.h"
+#include "case_file.h"
+#include "launch_tool.h"
+#include "pc.h"
+#include "release_version.h"
+#include "run_case.h"
+#include "scratch.h"
+#include "sha256.h"
+
+// The report, shown line by line as it grows and written to the file at the end.
+struct Report {
+  Bytes text;
+  size_t shown;
+  int passed, failed, skipped;
+};
+
+static void show(Report *report) {
+  write_all(GetStdHandle(STD_OUTPUT_HANDLE), report->text.data + report->shown,
+            report->text.size - report->shown);
+  report->shown = report->text.size;
+}
+
+static void add_heading(const Pc *pc, Report *report) {
+  bytes_text(&report->text, "runvia and runsys self-test, package " RELEASE_VERSION_TEXT "\r\n");
+  static const char *const programs[2] = {"runvia.exe", "runsys.exe"};
+  for (int i = 0; i < 2; i++) {
+    Bytes path = {};
+    bytes_text(&path, pc->folder);
+    bytes_text(&path, "\\");
+    bytes_text(&path, programs[i]);
+    bytes_text(&report->text, programs[i]);
+    bytes_text(&report->text, " SHA-256 ");
+    if (!sha256_file(path.data, &report->text))
+      bytes_text(&report->text, "missing");
+    bytes_text(&report->text, "\r\n");
+  }
+  pc_describe(pc, &report->text);
+  show(report);
+}
+
+// "WORD GROUP: NAME" and, for a skip, the reason; a failure's problems follow, indented.
+static void add_result(Report *report, const char *word, const char *title, const Bytes *more) {
+  Bytes *text = &report->text;
+  bytes_text(text, word);
+  bytes_text(text, " ");
+  char *at = (char *)title;
+  const char *group = case_word(&at); // the group ends at the first blank, the name follows
+  bytes_text(text, group);
+  bytes_text(text, ": ");
+  bytes_text(text, at);
+  if (text_equal(word, "SKIP")) {
+    bytes_text(text, ": ");
+    bytes_add(text, more->data, more->size);
+  }
+  bytes_text(text, "\r\n");
+  if (text_equal(word, "FAIL"))
+    for (size_t i = 0; i < more->size; i++) {
+      if (i == 0 || more->data[i - 1] == '\n')
+        bytes_text(text, "     ");
+      bytes_add(text, more->data + i, 1);
+    }
+  show(report);
+}
+
+// A failure of the self-test itself, not of a case: what it could not do, with which file.
+static void add_failure(Report *report, const char *title, const char *what, const char *path) {
+  Bytes why = {};
+  bytes_text(&why, what);
+  bytes_text(&why, path);
+  bytes_text(&why, "\r\n");
+  add_result(report, "FAIL", title, &why);
+  report->failed++;
+}
+
+// Whether a path would be read otherwise inside a command line: a blank splits it (runvia's
+// own name ends at the first one, even in quotes), and a lead byte may take a backslash.
+static bool needs_short_name(const char *path) {
+  for (; *path != '\0'; path++)
+    if (*path == ' ' || (unsigned char)*path >= 0x80)
+      return true;
+  return false;
+}
+
+// A folder beside the self-test that does not exist yet: "selftest-scratch", or with a number.
+// Its short name stands for it where the long one holds a blank or a byte of 0x80 and above.
+static void make_scratch(const Pc *pc, Bytes *scratch) {
+  for (int number = 1;; number++) {
+    scratch->size = 0;
+    bytes_text(scratch, pc->folder);
+    bytes_text(scratch, "\\selftest-scratch");
+    if (number > 1)
+      bytes_decimal(scratch, number);
+    if (CreateDirectoryA(scratch->data, nullptr) || number == 100)
+      break;
+  }
+  char short_name[MAX_PATH];
+  DWORD length = GetShortPathNameA(scratch->data, short_name, MAX_PATH);
+  if (needs_short_name(scratch->data) && length > 0 && length < MAX_PATH) {
+    scratch->size = 0;
+    bytes_text(scratch, short_name);
+  }
+}
+
+static bool keep_asked() {
+  char *at = GetCommandLineA();
+  // The program's own name, quoted or not, then the options.
+  if (*at == '"') {
+    at++;
+    while (*at != '\0' && *at != '"')
+      at++;
+    if (*at == '"')
+      at++;
+  }
+  while (*at != '\0' && *at != ' ' && *at != '\t')
+    at++;
+  while (*at == ' ' || *at == '\t')
+    at++;
+  return text_equal(at, "--keep") || text_equal(at, "--keep ");
+}
+
+static void run_cases(const Pc *pc, const Bytes *scratch, CaseBlock *blocks, int count,
+                      Report *report) {
+  for (int i = 0; i < count; i++) {
+    const char *title = blocks[i].lines[0].value;
+    Bytes reason = {}, problems = {}, folder = {};
+    if (case_skip_reason(pc, &blocks[i], &reason)) {
+      add_result(report, "SKIP", title, &reason);
+      report->skipped++;
+      continue;
+    }
+    bytes_text(&folder, scratch->data);
+    bytes_text(&folder, "\\");
+    bytes_decimal(&folder, i + 1);
+    run_case(pc, &blocks[i], folder.data, &problems);
+    bool failed = problems.size > 0;
+    add_result(report, failed ? "FAIL" : "PASS", title, &problems);
+    (failed ? report->failed : report->passed)++;
+  }
+}
 
 extern "C" ENTRY_ALIGNMENT void selftest_start() {
-  static const char text[] = "selftest: no checks yet\r\n";
-  write_all(GetStdHandle(STD_OUTPUT_HANDLE), text, sizeof text - 1);
-  ExitProcess(0);
+  // A crashing case must end its process, not ask the user what to do about it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  bool keep = keep_asked();
+  Pc pc = {};
+  pc_read(&pc);
+  Report report = {};
+  add_heading(&pc, &report);
+
+  Bytes cases_path = {}, cases = {};
+  bytes_text(&cases_path, pc.folder);
+  bytes_text(&cases_path, "\\selftest-cases.txt");
+  CaseBlock *blocks = nullptr;
+  int count = 0;
+  if (!read_file(cases_path.data, &cases) || !case_file_parse(cases.data, &blocks, &count)) {
+    add_failure(&report, "cases: selftest-cases.txt", "cannot read ", cases_path.data);
+    count = 0;
+  }
+
+  Bytes scratch = {};
+  make_scratch(&pc, &scratch);
+  run_cases(&pc, &scratch, blocks, count, &report);
+  if (!keep && !remove_tree(scratch.data))
+    add_failure(&report, "scratch: removed at the end", "could not remove ", scratch.data);
+
+  bytes_decimal(&report.text, report.passed);
+  bytes_text(&report.text, " passed, ");
+  bytes_decimal(&report.text, report.failed);
+  bytes_text(&report.text, " failed, ");
+  bytes_decimal(&report.text, report.skipped);
+  bytes_text(&report.text, " skipped\r\n");
+  show(&report);
+  Bytes report_path = {};
+  bytes_text(&report_path, pc.folder);
+  bytes_text(&report_path, "\\selftest-report.txt");
+  if (!write_new_file(report_path.data, report.text.data, report.text.size))
+    report.failed++;
+  ExitProcess(report.failed == 0 ? 0 : 1);
 }

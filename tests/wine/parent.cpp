@@ -46,7 +46,7 @@
 // Usage errors exit with 64.
 #include <windows.h>
 
-#include "tool.h"
+#include "launch_tool.h"
 
 enum StreamKind { INHERIT_STREAM, FILE_STREAM, PIPE_STREAM };
 
@@ -128,21 +128,6 @@ static void skip_program_name(char **at) {
     (*at)++;
 }
 
-// Adds the whole content of the file at path to out.
-static bool read_file(const char *path, Bytes *out) {
-  HANDLE file =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  bytes_add(out, "", 0);
-  char buffer[4096];
-  DWORD got;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-    bytes_add(out, buffer, got);
-  CloseHandle(file);
-  return true;
-}
-
 // Option values are hex, - for no bytes at all, or @ and a file's path in hex for that
 // file's bytes (for values longer than a command line can carry as hex).
 static void decode(const char *hex, Bytes *out, const char *what) {
@@ -171,14 +156,7 @@ static void parse_stream(const char *kind, Stream *stream) {
 
 // Grows the target table to count entries, the new ones zeroed; targets[0] is CMDLINE's.
 static void grow_targets(Options *options, int count) {
-  HANDLE heap = GetProcessHeap();
-  size_t size = count * sizeof(Target);
-  Target *grown = options->targets == nullptr
-                      ? (Target *)HeapAlloc(heap, HEAP_ZERO_MEMORY, size)
-                      : (Target *)HeapReAlloc(heap, HEAP_ZERO_MEMORY, options->targets, size);
-  if (grown == nullptr)
-    ExitProcess(0xDEAD);
-  options->targets = grown;
+  options->targets = (Target *)heap_grow(options->targets, count * sizeof(Target));
   options->target_count = count;
 }
 
@@ -274,14 +252,6 @@ static Options parse_options() {
   return options;
 }
 
-static HANDLE inheritable_copy(HANDLE handle) {
-  HANDLE copy = handle;
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-    DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
-                    DUPLICATE_SAME_ACCESS);
-  return copy;
-}
-
 // Makes the handle the child gets for stream i; the caller closes it after the launch.
 static HANDLE child_handle(Stream *stream, int i) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
@@ -305,36 +275,6 @@ static HANDLE child_handle(Stream *stream, int i) {
   }
   default:
     return inheritable_copy(GetStdHandle(standard_ids[i]));
-  }
-}
-
-// The table of the child's standard handles, as a launcher of this width writes it: the
-// count, a flag byte each, then the handles, little-endian and unaligned.
-static void write_handle_table(const HANDLE handles[3], Bytes *table) {
-  table->size = 0;
-  unsigned char bytes[4 + 3 * (1 + sizeof(HANDLE))] = {3};
-  for (int i = 0; i < 3; i++) {
-    DWORD type = GetFileType(handles[i]);
-    bytes[4 + i] = 0x01 | (type == FILE_TYPE_PIPE ? 0x08 : type == FILE_TYPE_CHAR ? 0x40 : 0);
-    unsigned long long value = (unsigned long long)(ULONG_PTR)handles[i];
-    for (size_t k = 0; k < sizeof(HANDLE); k++)
-      bytes[7 + i * sizeof(HANDLE) + k] = (unsigned char)(value >> (8 * k));
-  }
-  bytes_add(table, bytes, sizeof bytes);
-}
-
-// Takes what is waiting in the pipe now, without blocking.
-static void drain(Stream *stream) {
-  DWORD available = 0;
-  while (PeekNamedPipe(stream->read_end, nullptr, 0, nullptr, &available, nullptr) &&
-         available > 0) {
-    char buffer[4096];
-    DWORD got = 0;
-    if (!ReadFile(stream->read_end, buffer, available < sizeof buffer ? available : sizeof buffer,
-                  &got, nullptr) ||
-        got == 0)
-      return;
-    bytes_add(&stream->output, buffer, got);
   }
 }
 
@@ -382,7 +322,7 @@ static bool launch(Options *options, DWORD *exit_code, DWORD *error) {
       DWORD waited = WaitForSingleObject(child.hProcess, 5);
       for (int i = 1; i < 3; i++)
         if (options->streams[i].read_end != nullptr)
-          drain(&options->streams[i]);
+          drain_pipe(options->streams[i].read_end, &options->streams[i].output);
       if (waited != WAIT_TIMEOUT)
         break;
     }

@@ -126,6 +126,15 @@ bool parse_number(const char *text, long long *number) {
   return true;
 }
 
+void *heap_grow(void *data, size_t size) {
+  HANDLE heap = GetProcessHeap();
+  void *grown = data == nullptr ? HeapAlloc(heap, HEAP_ZERO_MEMORY, size)
+                                : HeapReAlloc(heap, HEAP_ZERO_MEMORY, data, size);
+  if (grown == nullptr)
+    ExitProcess(0xDEAD);
+  return grown;
+}
+
 void write_all(HANDLE handle, const void *bytes, size_t length) {
   const char *at = (const char *)bytes;
   while (length > 0) {

@@ -35,6 +35,10 @@ bool hex_decode(const char *hex, size_t length, Bytes *out);
 // Decimal, or hex after "0x"; an optional leading '-' negates. False unless all of text fits.
 bool parse_number(const char *text, long long *number);
 
+// data, or a new block when it is null, grown to size bytes; what is added is zeroed. The
+// process ends when the heap has no room.
+void *heap_grow(void *data, size_t size);
+
 void write_all(HANDLE handle, const void *bytes, size_t length);
 // The value of an environment variable, or null when it is not set. Lives on the heap.
 char *environment_value(const char *name);

@@ -1,0 +1,13 @@
+// One case: its files placed in a folder of its own, one launch of a launcher with the exact
+// command line, environment, directory, standard handles and start-up record of the case,
+// and what came back compared with what the case expects.
+#pragma once
+
+#include "case_file.h"
+#include "pc.h"
+
+// Why this PC cannot run the case (added to reason), or false when it can.
+bool case_skip_reason(const Pc *pc, const CaseBlock *block, Bytes *reason);
+
+// Runs the case in case_folder (made anew); adds a line to problems for each difference.
+void run_case(const Pc *pc, const CaseBlock *block, const char *case_folder, Bytes *problems);
