@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """The self-test run as a user runs it, in a Wine prefix where nothing else has been placed.
 
-    selftest_wine.py assemble FOLDER FILE...
-        makes FOLDER (anew) holding the files: the self-test package's contents, as the build
-        has them (the two launchers and the files of LAUNCHERS_SELFTEST_FILES) or unpacked
-        from a self-test ZIP
+    selftest_wine.py unpack CMAKE BUILD_DIR ZIP FOLDER
+        builds the packages (the package target) and unpacks the self-test ZIP's top folder
+        as FOLDER (anew), as a user unpacks it
     wine.py run --template T --state S [--need-32bit] -- selftest_wine.py run FOLDER \\
-        [--windows win95] [--expect-failure CHECK]
-        copies FOLDER into the prefix, runs selftest.exe from there and checks that it passes
+        [--windows win95] [--replace FILE] [--expect-failure CHECK]
+        copies FOLDER into the prefix (with FILE put in place of the file of its name: a
+        launcher with a planted fault), runs selftest.exe from there and checks that it passes
         (or, with --expect-failure, that it fails and names CHECK, "GROUP: NAME") and that the
         prefix outside the copied folder is the same afterwards: its files and its registry
 
@@ -22,22 +22,32 @@ import shutil
 import subprocess
 import sys
 import time
+import zipfile
 from pathlib import Path
 
 # The unpacked package in the prefix, in a folder whose name holds a blank and a byte of 0x80
 # and above, as a user's folder may: the self-test must not depend on either.
 FOLDER_NAME = "launchers self-test \u00e9"
-PROGRAMS = ("selftest.exe", "runvia.exe", "runsys.exe", "child.exe")
 TIMEOUT = 600  # seconds for the whole self-test: about a minute under the emulator
 
 
-def assemble(folder, files):
+def unpack(cmake, build_dir, zip_name, folder):
+    subprocess.run([cmake, "--build", build_dir, "--target", "package"],
+                   stdout=subprocess.DEVNULL, check=True)
     folder = Path(folder)
     if folder.exists():
         shutil.rmtree(folder)
-    folder.mkdir(parents=True)
-    for name in files:
-        shutil.copy(name, folder / Path(name).name)
+    top = Path(zip_name).stem + "/"
+    with zipfile.ZipFile(Path(build_dir) / zip_name) as package:
+        for entry in package.infolist():
+            if not entry.filename.startswith(top):
+                raise SystemExit("%s: %s lies outside %s" % (zip_name, entry.filename, top))
+            path = folder / entry.filename[len(top):]
+            if entry.is_dir():
+                path.mkdir(parents=True, exist_ok=True)
+            else:
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(package.read(entry))
 
 
 def wine(args, timeout=300, **options):
@@ -105,7 +115,7 @@ def package_programs(package):
     return sorted(names)
 
 
-def run(package, windows, expect_failure):
+def run(package, windows, replace, expect_failure):
     prefix = Path(os.environ["WINEPREFIX"])
     state = Path(os.environ["LAUNCHERS_WINE_STATE"])
     scratch = state / "selftest-pictures"
@@ -117,6 +127,8 @@ def run(package, windows, expect_failure):
              check=True)
     folder = prefix / "drive_c" / FOLDER_NAME
     shutil.copytree(package, folder)
+    for name in replace:
+        shutil.copy(name, folder / Path(name).name)
     files_before, registry_before = files_picture(prefix, folder), registry_picture(scratch)
     print("(pictures taken in %.1f s)" % (time.monotonic() - started))
 
@@ -131,8 +143,9 @@ def run(package, windows, expect_failure):
     report = folder / "selftest-report.txt"
     if not report.exists() or report.read_bytes() != result.stdout:
         problems.append("selftest-report.txt is not what the console showed")
+    shipped = {p.name for p in Path(package).iterdir()}
     left = sorted(p.name for p in folder.iterdir()
-                  if p.name not in {*PROGRAMS, "selftest-cases.txt", "selftest-report.txt"})
+                  if p.name not in {*shipped, "selftest-report.txt"})
     if left:
         problems.append("left in its folder: %s" % ", ".join(left))
     lines = output.splitlines()
@@ -163,19 +176,21 @@ def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
-    make = commands.add_parser("assemble")
-    make.add_argument("folder")
-    make.add_argument("files", nargs="+")
+    make = commands.add_parser("unpack")
+    for name in ("cmake", "build_dir", "zip", "folder"):
+        make.add_argument(name)
     check = commands.add_parser("run")
     check.add_argument("package")
     check.add_argument("--windows", help="the Windows version Wine reports, e.g. win95")
+    check.add_argument("--replace", action="append", default=[], metavar="FILE",
+                       help="put FILE in place of the package's file of that name")
     check.add_argument("--expect-failure", metavar="CHECK",
                        help="the self-test must fail and name this check (GROUP: NAME)")
     options = parser.parse_args()
-    if options.command == "assemble":
-        assemble(options.folder, options.files)
+    if options.command == "unpack":
+        unpack(options.cmake, options.build_dir, options.zip, options.folder)
         return 0
-    return run(options.package, options.windows, options.expect_failure)
+    return run(options.package, options.windows, options.replace, options.expect_failure)
 
 
 if __name__ == "__main__":
