@@ -342,7 +342,7 @@ make_root() {
   else
     chown -R "$base:$base" -- "$root" &&
       in_namespaces 'cd / && exec env -i PATH="$PATH" HOME=/ mmdebstrap --mode=unshare \
-        --skip=check/empty --variant=minbase --include=git,ca-certificates "$@" /mnt' \
+        --skip=check/empty --variant=minbase --include=git,ca-certificates "$1" /mnt "$2"' \
         "$release" "$mirror" >"$made" 2>&1
   fi || {
     tail -n 20 "$made"
