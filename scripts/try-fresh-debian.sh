@@ -281,7 +281,8 @@ exit $?'
 # PID namespace, as the host's root, no user namespace.
 in_container() {
   run_contained bwrap --bind "$root" / --dev-bind /dev /dev --proc /proc --bind /sys /sys \
-    --ro-bind /proc/sys /proc/sys --unshare-pid --die-with-parent -- env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+    --ro-bind /proc/sys /proc/sys --unshare-pid --die-with-parent -- \
+    env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -o pipefail -c "$1"
 }

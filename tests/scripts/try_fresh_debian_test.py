@@ -277,8 +277,8 @@ def main():
         # A root kept: its files, and what its commands made, belong to the root's own ids.
         c = Checkout(scratch, "kept")
         status, output = c.run("--keep", "13", prepared=tiny)
-        owners = {path: (c.root / path).lstat() for path in ("", "usr/bin/bash", "root/made-here",
-                                                              "root/launchers/build")}
+        made = ("", "usr/bin/bash", "root/made-here", "root/launchers/build")
+        owners = {path: (c.root / path).lstat() for path in made}
         passed &= check("a kept root: owned by the root's ids, nobody on the host", [
             status != 0 and "status %d: %s" % (status, output),
             ["%s %d:%d" % (path, st.st_uid, st.st_gid) for path, st in owners.items()
