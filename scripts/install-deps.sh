@@ -125,7 +125,7 @@ show_plan() {
 listed() {
   echo "$1:"
   shift
-  printf '%s\n' "$@" | paste -sd' ' | fold -s -w 86 | sed 's/^/  /'
+  printf '%s\n' "$@" | paste -sd' ' | fold -s -w 86 | sed 's/ *$//; s/^/  /'
 }
 
 packages=(
