@@ -60,6 +60,17 @@ for table in /etc/passwd /etc/group /etc/subuid /etc/subgid; do
     END { exit bad }' "$table" >&2 || exit 1
 done
 
+# Those ids must exist here too: not so inside a user namespace that maps fewer (another
+# such root, say).
+for map in /proc/self/uid_map /proc/self/gid_map; do
+  [ -n "$clean$container" ] || awk -v low=$base -v high=$((base + 65536)) '
+    $1 <= low && $1 + $3 >= high { found = 1 } END { exit !found }' "$map" || {
+    echo "$0: the ids $base to $((base + 65535)) do not exist in this user namespace" \
+      "($map): run the script on the host itself, or with --container" >&2
+    exit 1
+  }
+done
+
 # git reads the checkout first, before any minute is spent: run by root in a checkout of
 # another user, git refuses it ("dubious ownership"), unless started through sudo.
 if [ -z "$clean" ] && ! commit=$(git rev-parse HEAD 2>/dev/null); then

@@ -5,6 +5,7 @@ log their calls (into the script's own output, so that the order of words and de
 binfmt_misc and the old helper folder are folders of the test's own. Nothing on the machine
 is touched. Prints one line per case and exits with 1 if any failed."""
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -93,14 +94,29 @@ class Machine:
         (self.binfmt / "launchers-i386").write_text("enabled\n")
 
     def run(self, *args, user=None):
+        env, scripts, fds = self.env, self.scripts, ()
+        if user is not None:
+            # The scratch may lie where that user cannot enter (the build tree of a checkout
+            # in /root, say): the run reaches it through a descriptor, as /proc/self/fd/N,
+            # which opens it without passing through the folders above.
+            opened = os.open(self.root, os.O_PATH | os.O_DIRECTORY)
+            fd = fcntl.fcntl(opened, fcntl.F_DUPFD, 10)  # above the 3 the fakes log on
+            os.close(opened)
+            through = "/proc/self/fd/%d" % fd
+            env = {name: value.replace(str(self.root), through) for name, value in env.items()}
+            scripts = Path(through) / "scripts"
+            fds = (fd,)
         # The fakes log on descriptor 3: the output too, but never captured by the script.
-        command = ["sh", "-c", 'exec "$@" 3>&1', "sh",
-                   str(self.scripts / "install-deps.sh"), *args]
+        command = ["sh", "-c", 'exec "$@" 3>&1', "sh", str(scripts / "install-deps.sh"), *args]
         if user is not None:
             command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups",
                        *command]
-        result = subprocess.run(command, env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, timeout=120)
+        try:
+            result = subprocess.run(command, env=env, stdout=subprocess.PIPE, pass_fds=fds,
+                                    stderr=subprocess.STDOUT, text=True, timeout=120)
+        finally:
+            for fd in fds:
+                os.close(fd)
         return result.returncode, result.stdout
 
 

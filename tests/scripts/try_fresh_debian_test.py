@@ -203,6 +203,13 @@ def check(name, problems):
 def usable():
     if os.geteuid() != 0:
         return "needs root"
+    for kind in ("uid", "gid"):
+        ranges = [line.split() for line in Path("/proc/self/%s_map" % kind).read_text()
+                  .splitlines()]
+        if not any(int(first) <= BASE and int(first) + int(count) >= BASE + 65536
+                   for first, _, count in ranges):
+            return "the %ss %d on, for the root, do not exist in this user namespace" % (
+                kind, BASE)
     if subprocess.run(["unshare", "--user", "--mount", "--pid", "--fork", "true"],
                       capture_output=True).returncode != 0:
         return "no user namespaces here"
