@@ -9,6 +9,7 @@
 # On the machine it changes only build/ (and what scripts/install-deps.sh says it installs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export PYTHONPYCACHEPREFIX=$PWD/build/pycache # Python's byte code not among the sources
 
 scripts/install-deps.sh
 for preset in win64 win32; do

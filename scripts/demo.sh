@@ -16,6 +16,7 @@
 # (and what scripts/install-deps.sh says it installs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export PYTHONPYCACHEPREFIX=$PWD/build/pycache # Python's byte code not among the sources
 
 if [ "${1:-}" = --in-namespace ]; then
   # Started again by wine.py run, inside the sandbox it made.

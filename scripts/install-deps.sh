@@ -6,11 +6,19 @@
 #   scripts/install-deps.sh --remove-emulator   removes what older versions of these scripts
 #                                               registered for the whole machine (below)
 #
-# - Packages: apt-get installs the missing ones, never removing one (--no-remove: where
-#   apt would have to remove a package, it fails instead). Undo: apt-get remove PACKAGE...
+# - Packages: before apt changes anything, a simulated run (apt-get -s) says in full what
+#   the install will do: the new packages, and every installed one it upgrades. Upgrades come
+#   with wine32:i386 above all: a Multi-Arch library (libc6, say) must have one version for
+#   both architectures, so its amd64 half goes to the archive's current version too. apt
+#   never removes a package here (--no-remove: where it would have to, nothing is
+#   installed). Undo: apt-get remove PACKAGE..., then apt-get autoremove; an upgrade has no
+#   undo.
+# - QEMU's user-mode emulator comes from qemu-user without its recommends: qemu-user-binfmt
+#   (and qemu-user-static, which on Debian 13 pulls it in) would register QEMU's handlers
+#   for the whole machine, at install and at every boot.
 # - The i386 architecture, added to dpkg for wine32:i386 (32-bit Wine runs the release
-#   build) and taken away again when that install fails. Undo: dpkg --remove-architecture
-#   i386, once no i386 package is left.
+#   build) and taken away again when that install cannot be made. Undo: dpkg
+#   --remove-architecture i386, once no i386 package is left.
 # Nothing else: how 32-bit programs run is settled per run, inside the namespaces that
 # tests/wine/wine.py makes. A run that finds everything in place changes nothing and needs
 # no root.
@@ -87,11 +95,37 @@ installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
-install_packages() {
-  echo "Installing Debian packages: $* (undo: apt-get remove PACKAGE...)"
-  $sudo apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
-      --no-remove -o DPkg::Lock::Timeout=600 "$@"
+# show_plan PACKAGE...: says what installing PACKAGE... would do, from a simulated run, and
+# succeeds; or says why apt cannot, and fails.
+show_plan() {
+  local simulated removed=() new=() upgraded=()
+  if ! simulated=$(apt-get -s install --no-install-recommends --no-remove "$@" 2>&1); then
+    echo "apt cannot install $* here:"
+    grep -vE '^(Inst|Conf|Remv|Reading|Building) ' <<<"$simulated" | sed 's/^/  /'
+    mapfile -t removed < <(apt-get -s install --no-install-recommends "$@" 2>/dev/null |
+      awk '$1 == "Remv" { print $2 }')
+    [ ${#removed[@]} -eq 0 ] ||
+      listed "it would remove these, which this script never does" "${removed[@]}"
+    return 1
+  fi
+  # "Inst NAME [OLD] (NEW ...)" for an upgrade, "Inst NAME (NEW ...)" for a new package.
+  mapfile -t new < <(awk '$1 == "Inst" && $3 !~ /^\[/ { print $2 }' <<<"$simulated")
+  mapfile -t upgraded < <(awk '$1 == "Inst" && $3 ~ /^\[/ { print $2 }' <<<"$simulated")
+  listed "apt will install ${#new[@]} new packages" "${new[@]}"
+  if [ ${#upgraded[@]} -gt 0 ]; then
+    listed "and upgrade ${#upgraded[@]} installed packages to the archive's current versions" \
+      "${upgraded[@]}"
+    echo "(A new package needs their newer version: a Multi-Arch library such as libc6 must"
+    echo "have one version for both architectures. An upgrade has no undo.)"
+  fi
+  echo "It removes no package. Undo: apt-get remove $*, then apt-get autoremove."
+}
+
+# listed TEXT WORD...: TEXT and a colon, then the words, wrapped and indented.
+listed() {
+  echo "$1:"
+  shift
+  printf '%s\n' "$@" | paste -sd' ' | fold -s -w 86 | sed 's/ *$//; s/^/  /'
 }
 
 packages=(
@@ -100,25 +134,30 @@ packages=(
   python3-capstone                        # the release checks' disassembler
   clang libclang-rt-dev libgtest-dev      # native unit tests, sanitizers, libFuzzer
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 # the Windows programs
-  wine wine64                             # running them
-  qemu-user-static                        # 32-bit Wine where the kernel cannot run it
-  util-linux                              # unshare: the Wine runs' namespaces
+  wine wine64 wine32:i386                 # running them
+  qemu-user                               # 32-bit Wine where the kernel cannot run it
+  util-linux bubblewrap                   # the Wine runs' namespaces and sandbox
 )
 missing=()
 for package in "${packages[@]}"; do
   installed "$package" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] || install_packages "${missing[@]}" || exit 1
+[ ${#missing[@]} -gt 0 ] || exit 0
 
-installed wine32:i386 && exit 0
+echo "Debian packages missing here: ${missing[*]}"
 added=""
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]} " == *:i386\ * ]] &&
+  ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "Adding the i386 architecture to dpkg, for 32-bit Wine" \
     "(undo: dpkg --remove-architecture i386)"
   $sudo dpkg --add-architecture i386
   added=1
 fi
-install_packages wine32:i386 && exit 0
+if $sudo apt-get update -qq && show_plan "${missing[@]}" &&
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+    --no-remove -o DPkg::Lock::Timeout=600 "${missing[@]}"; then
+  exit 0
+fi
 if [ -n "$added" ] && [ -z "$(dpkg-query -W -f='${Package}:${Architecture}\n' 2>/dev/null |
   grep ':i386$')" ]; then
   echo "Taking the i386 architecture away again, as no i386 package was installed"

@@ -14,6 +14,10 @@
 # any test that ctest itself reports as skipped, as skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Its own scratch under build/ too (each preset's tests have theirs in build/PRESET, from
+# cmake/test-scratch.cmake): nothing in /tmp, no __pycache__ among the sources.
+export TMPDIR=$PWD/build/tmp PYTHONPYCACHEPREFIX=$PWD/build/pycache
+mkdir -p "$TMPDIR" || exit 1
 
 # Ctrl-C, TERM or a closed terminal stops the whole run, not just the tests running then
 # (ctest would go on with the next ones): every process below this script is sent TERM. A

@@ -1,69 +1,95 @@
 #!/usr/bin/env bash
 # Tries the README's two commands as a new user would: in a fresh minimal Debian root made
-# with debootstrap, with nothing installed but git, on a clone of this checkout's current
-# commit. Prints each step's result and time, then cleans up.
+# with mmdebstrap, with nothing installed but git, on a clone of this checkout's current
+# commit. Prints each step's result and time, then removes the root.
 #
-#   scripts/try-fresh-debian.sh [--keep | --clean] RELEASE    RELEASE: 12, 13, bookworm or trixie
+#   scripts/try-fresh-debian.sh [--keep | --clean] [--container] RELEASE
+#                                                      RELEASE: 12, 13, bookworm or trixie
 #
-# Needs root, debootstrap, Debian's mirror and Linux 6.7 or later (for a binfmt_misc of the
-# root's own). A tool for maintainers, not part of the tests: it takes 15 to 20 minutes and
-# a few GB of disk.
-#
-# The root's commands run as the root of namespaces of their own, one set per step, never
-# as a chroot: a user namespace that maps uids and gids 0-65535 one to one (so that apt and
-# dpkg work as root), a mount namespace whose root is the Debian root itself (pivot_root),
-# and PID, UTS and IPC namespaces. So inside it:
-# - every mount (/proc, a read-only /sys, a /dev of its own with its own /dev/pts and
-#   /dev/shm, binfmt_misc) is the namespace's own and ends with it, however the host's
-#   mounts propagate; nothing is ever unmounted on the host;
-# - binfmt_misc is an instance of the root's own: what its tests register there never
-#   reaches the machine's handlers, nor do the machine's handlers run its programs;
-# - the tests can make user, mount and PID namespaces of their own (with a /proc of their
-#   own), as they do anywhere else;
-# - when a step ends, or the script dies, whatever signal, every process of it dies with
-#   its PID namespace.
-# Its root is still uid 0 to the kernel, for the files and the settings under /proc/sys
-# that are not the namespaces' own: a tool to try this project's scripts, not a sandbox.
-# debootstrap itself runs as the host's root, in a mount and PID namespace of its own.
-#
-# On this machine it changes only build/fresh-debian/: RELEASE (the root), RELEASE.log and
-# RELEASE.lock. The root is removed at the end, also after INT, TERM, HUP, QUIT or a closed
-# output; --keep leaves it for a look around, --clean RELEASE removes it later. A root is
-# only removed if it carries the marker this script wrote into it for that very path and
-# nothing is mounted at or under it; otherwise it is left whole, with a message. Paths are
-# compared physically: build/ may be a symbolic link.
+# Needs root, mmdebstrap, Debian's mirror and Linux 6.7 or later. What it changes, how the
+# root is shut in (uids of its own, nobody on the host) and what --container does:
+# docs/fresh-root.md.
 #
 # For the script's own test: LAUNCHERS_TRY_ROOT_FROM=DIR copies the prepared root DIR in
-# place of running debootstrap.
+# place of running mmdebstrap.
 # shellcheck disable=SC2317 # the steps' functions run through step and the traps
 set -uo pipefail
 self=$(readlink -f "$0")
 cd "$(dirname "$self")/.." || exit 1
 
+usage() {
+  echo "usage: $0 [--keep | --clean] [--container] 12|13" >&2
+  exit 2
+}
 keep=""
 clean=""
-case ${1:-} in
---keep) keep=1 && shift ;;
---clean) clean=1 && shift ;;
-esac
-case ${1:-} in
-12 | bookworm) release=bookworm ;;
-13 | trixie) release=trixie ;;
-*)
-  echo "usage: $0 [--keep | --clean] 12|13" >&2
-  exit 2
-  ;;
-esac
+container=""
+release=""
+for argument in "$@"; do
+  case $argument in
+  --keep) keep=1 ;;
+  --clean) clean=1 ;;
+  --container) container=1 ;;
+  12 | bookworm) release=bookworm ;;
+  13 | trixie) release=trixie ;;
+  *) usage ;;
+  esac
+done
+[ -n "$release" ] && [ "$keep$clean" != 11 ] || usage
 [ "$(id -u)" -eq 0 ] || {
-  echo "$0: needs root (debootstrap, namespaces)" >&2
+  echo "$0: needs root (mmdebstrap, namespaces)" >&2
   exit 2
 }
 prepared=${LAUNCHERS_TRY_ROOT_FROM:-}
-[ -n "$clean" ] || [ -n "$prepared" ] || command -v debootstrap >/dev/null || {
-  echo "$0: needs debootstrap (apt-get install debootstrap)" >&2
+[ -n "$clean" ] || [ -n "$prepared" ] || command -v mmdebstrap >/dev/null || {
+  echo "$0: needs mmdebstrap (apt-get install mmdebstrap)" >&2
   exit 2
 }
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+# The root's uids and gids 0-65535 are the host's 1879048192 (0x70000000) on: above the
+# ranges that systemd-nspawn hands out, and checked to be no user's, group's or subordinate
+# range's here. Root writes such a map itself: no /etc/subuid entry is needed.
+base=1879048192
+for table in /etc/passwd /etc/group /etc/subuid /etc/subgid; do
+  [ -r "$table" ] || continue
+  awk -F: -v table="$table" -v low=$base -v high=$((base + 65536)) '
+    NF >= 3 && (table ~ /sub/ ? ($2 < high && $2 + $3 > low) : ($3 >= low && $3 < high)) {
+      print FILENAME ": " $1 " takes ids the root would use (" low "-" high - 1 ")"; bad = 1
+    }
+    END { exit bad }' "$table" >&2 || exit 1
+done
+
+# Those ids must exist here too: not so inside a user namespace that maps fewer (another
+# such root, say).
+for map in /proc/self/uid_map /proc/self/gid_map; do
+  [ -n "$clean$container" ] || awk -v low=$base -v high=$((base + 65536)) '
+    $1 <= low && $1 + $3 >= high { found = 1 } END { exit !found }' "$map" || {
+    echo "$0: the ids $base to $((base + 65535)) do not exist in this user namespace" \
+      "($map): run the script on the host itself, or with --container" >&2
+    exit 1
+  }
+done
+
+# git reads the checkout first, before any minute is spent: run by root in a checkout of
+# another user, git refuses it ("dubious ownership"), unless started through sudo.
+if [ -z "$clean" ] && ! commit=$(git rev-parse HEAD 2>/dev/null); then
+  if [[ "$(git rev-parse HEAD 2>&1)" == *"dubious ownership"* ]]; then
+    echo "$0: git will not read this checkout for root, as it belongs to" \
+      "$(stat -c %U .). Run the script with sudo as that user, or mark the checkout" \
+      "safe for root first: git config --global --add safe.directory $PWD" >&2
+  else
+    echo "$0: $PWD is not a git checkout with a commit" >&2
+  fi
+  exit 2
+fi
+
+# What the script makes in the checkout belongs to the checkout's owner, also run with
+# sudo: build/ and build/fresh-debian if it makes them, the log and the lock.
+owner=$(stat -c %u:%g .)
+give_to_owner() {
+  chown -h -- "$owner" "$@"
+}
 
 # A closed output (| tee whose tee died, a dropped ssh session) must not end the script
 # before it has cleaned up: writes then merely fail.
@@ -71,7 +97,10 @@ trap '' PIPE
 
 # The physical path of build/fresh-debian, resolved once: everything below uses it.
 if [ -z "$clean" ]; then
-  mkdir -p build/fresh-debian || exit 1
+  for folder in build build/fresh-debian; do
+    [ -e "$folder" ] || [ -L "$folder" ] || { mkdir "$folder" && give_to_owner "$folder"; } ||
+      exit 1
+  done
 fi
 place=$(cd ./build/fresh-debian 2>/dev/null && pwd -P) || {
   echo "$0: no build/fresh-debian here: nothing to clean" >&2
@@ -83,6 +112,7 @@ marker=.made-by-try-fresh-debian
 marker_text="made by scripts/try-fresh-debian.sh as $root"
 
 # One run per root at a time.
+[ -e "$root.lock" ] || { : >>"$root.lock" && give_to_owner "$root.lock"; }
 exec 9>>"$root.lock"
 if ! flock -n 9; then
   echo "$0: another run uses $root" >&2
@@ -165,8 +195,8 @@ stop_job() {
   job=""
 }
 
-# map_ids PID: maps uids and gids 0-65535 one to one in PID's new user namespace, once it
-# has one. Written from here, as the host's root may map any range (no newuidmap needed).
+# map_ids PID: maps uids and gids 0-65535 of PID's new user namespace onto the host's
+# base on, once it has one. Written from here, as the host's root may map any range.
 map_ids() {
   local pid=$1 tries=0 ours
   ours=$(readlink /proc/self/ns/user)
@@ -174,27 +204,57 @@ map_ids() {
     ((++tries < 400)) || return 1
     sleep 0.05
   done
-  echo '0 0 65536' >"/proc/$pid/gid_map" && echo '0 0 65536' >"/proc/$pid/uid_map"
+  echo "0 $base 65536" >"/proc/$pid/gid_map" && echo "0 $base 65536" >"/proc/$pid/uid_map"
 }
 
-# The first process of a step's namespaces waits for its ids to be mapped, then starts
-# again: the powers of root in the user namespace come with an exec after the mapping.
-# Gaining them clears the signal unshare --kill-child asked for on its end: asked again.
+# The first process of the namespaces keeps the powers it has there (unshare --keep-caps)
+# until its ids are mapped, then becomes their uid 0 (the host's base). Changing ids clears
+# the signal unshare --kill-child asked for on its end: asked again.
 # shellcheck disable=SC2016 # expanded by that bash
 await_ids='tries=0
 until grep -q . /proc/self/uid_map; do
   [ $((tries += 1)) -lt 400 ] || { echo "no uid mapping came" >&2; exit 1; }
   sleep 0.05
 done
-exec setpriv --pdeathsig KILL -- bash -c "$1" enter_root "$2" "$3"'
+exec setpriv --reuid=0 --regid=0 --clear-groups -- setpriv --pdeathsig KILL -- "$@"'
 
-# Mounts what the root needs in the namespace's own mounts, makes the root the namespace's
-# root (pivot_root, then the host's tree is detached) and runs the command there.
+# in_namespaces SCRIPT ARG...: runs bash -c SCRIPT with the root at /mnt, as uid 0 of
+# namespaces of its own (user, mount, PID, UTS, IPC) whose ids are nobody on the host. The
+# root is bound at /mnt, and a tmpfs on /tmp, in a mount namespace of the host's root first:
+# the root's uid 0 may not pass through the checkout's folders (a home folder of mode 700).
+in_namespaces() {
+  (
+    trap - INT TERM HUP QUIT PIPE
+    exec 9>&- setpriv --pdeathsig KILL -- unshare --mount --propagation private -- \
+      bash -c 'mount --rbind -- "$1" /mnt && mount -t tmpfs -o mode=1777 tmp /tmp &&
+        shift && exec unshare --user --keep-caps --mount --pid --uts --ipc --fork \
+          --kill-child --propagation private -- bash -c "$0" await_ids "$@"' \
+      "$await_ids" "$root" bash -c "$1" in_namespaces "${@:2}"
+  ) &
+  job=$!
+  local status
+  if map_ids "$job"; then
+    wait "$job"
+    status=$?
+  else
+    echo "could not map the ids of the root's user namespace"
+    stop_job
+    status=1
+  fi
+  job=""
+  return "$status"
+}
+
+# Mounts what the root at /mnt needs in the namespace's own mounts, /proc/sys read-only,
+# makes the root the namespace's root (pivot_root, then the host's tree is detached) and
+# runs the command there.
 # shellcheck disable=SC2016 # expanded by that bash
 enter_root='set -e
-root=$1
-mount --rbind -- "$root" "$root"
+root=/mnt
+mount --rbind "$root" "$root"
 mount -t proc proc "$root/proc"
+mount --bind "$root/proc/sys" "$root/proc/sys"
+mount -o remount,bind,ro "$root/proc/sys"
 mount -t binfmt_misc binfmt_misc "$root/proc/sys/fs/binfmt_misc" ||
   echo "no binfmt_misc instance for the root (Linux 6.7 or later makes one)"
 mount --rbind /sys "$root/sys"
@@ -223,29 +283,31 @@ done </proc/self/mountinfo
 set +e
 env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  bash -o pipefail -c "$2"
+  bash -o pipefail -c "$1"
 exit $?'
+
+# in_container COMMAND: runs COMMAND in the root as a container would: bubblewrap with the
+# root as /, the host's /dev and /sys, a /proc of its own (bubblewrap covers /proc/irq and
+# /proc/bus read-only; /proc/sys is made read-only here, as container engines do) and a
+# PID namespace, as the host's root, no user namespace.
+in_container() {
+  run_contained bwrap --bind "$root" / --dev-bind /dev /dev --proc /proc --bind /sys /sys \
+    --ro-bind /proc/sys /proc/sys --unshare-pid --die-with-parent -- \
+    env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    bash -o pipefail -c "$1"
+}
 
 # in_root COMMAND [LINES]: runs COMMAND in the root as a fresh login would, its output in
 # the log, then prints the log's last LINES lines (5).
 in_root() {
-  (
-    trap - INT TERM HUP QUIT PIPE
-    exec 9>&- setpriv --pdeathsig KILL -- unshare --user --mount --pid --uts --ipc --fork \
-      --kill-child --propagation private -- \
-      bash -c "$await_ids" await_ids "$enter_root" "$root" "$1"
-  ) >>"$log" 2>&1 &
-  job=$!
   local status
-  if map_ids "$job"; then
-    wait "$job"
-    status=$?
+  if [ -n "$container" ]; then
+    in_container "$1"
   else
-    echo "could not map the ids of the root's user namespace" >>"$log"
-    stop_job
-    status=1
-  fi
-  job=""
+    in_namespaces "$enter_root" "$1"
+  fi >>"$log" 2>&1
+  status=$?
   tail -n "${2:-5}" "$log"
   return "$status"
 }
@@ -274,28 +336,41 @@ step() {
   return "$status"
 }
 
+# make_root: a fresh root with git. Its files are owned by the root's own ids (the host's
+# base on), as mmdebstrap writes them from inside the namespaces; for --container, by the
+# host's root.
 make_root() {
   remove_root || return 1
   mkdir -- "$root" && printf '%s\n' "$marker_text" >"$root/$marker" || return 1
-  : >"$log"
+  : >"$log" && give_to_owner "$log" || return 1
+  local made="$root.mmdebstrap.log"
   if [ -n "$prepared" ]; then
     cp -a -- "$prepared/." "$root/" || return 1
-  else
+    [ -n "$container" ] || chown -R "$base:$base" -- "$root" || return 1
+  elif [ -n "$container" ]; then
     run_contained unshare --mount --propagation private --pid --fork --kill-child -- \
-      debootstrap --variant=minbase --include=git,ca-certificates "$release" "$root" \
-      "$mirror" >"$root.debootstrap.log" 2>&1 || {
-      tail -n 20 "$root.debootstrap.log"
-      return 1
-    }
-    rm -f -- "$root.debootstrap.log"
-  fi
+      mmdebstrap --mode=root --skip=check/empty --variant=minbase \
+      --include=git,ca-certificates "$release" "$root" "$mirror" >"$made" 2>&1
+  else
+    chown -R "$base:$base" -- "$root" &&
+      in_namespaces 'cd / && exec env -i PATH="$PATH" HOME=/ mmdebstrap --mode=unshare \
+        --skip=check/empty --variant=minbase --include=git,ca-certificates "$1" /mnt "$2"' \
+        "$release" "$mirror" >"$made" 2>&1
+  fi || {
+    tail -n 20 "$made"
+    rm -f -- "$made"
+    return 1
+  }
+  rm -f -- "$made"
   cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
-commit=$(git rev-parse HEAD)
+# clone: this checkout's commit in the root's /root/launchers, owned by the root's uid 0.
+# Copied, never hard-linked: the chown must not reach this checkout's own files.
 clone() {
-  run_contained git clone -q "$PWD" "$root/root/launchers" &&
-    git -C "$root/root/launchers" checkout -q "$commit"
+  run_contained git clone -q --no-hardlinks "$PWD" "$root/root/launchers" &&
+    git -C "$root/root/launchers" checkout -q "$commit" &&
+    { [ -n "$container" ] || chown -R "$base:$base" -- "$root/root/launchers"; }
 }
 
 # On any end: the running step stopped, then the root removed (unless --keep). A signal
@@ -318,8 +393,8 @@ trap 'exit 129' HUP
 trap 'exit 131' QUIT
 
 untried=$(git diff --quiet HEAD || echo ' (uncommitted changes are not tried)')
-echo "Debian $release, commit ${commit:0:7}$untried"
-step "debootstrap $release (minbase, git)" make_root &&
+echo "Debian $release${container:+ (as a container would run it)}, commit ${commit:0:7}$untried"
+step "mmdebstrap $release (minbase, git)" make_root &&
   step "git clone" clone &&
   step "./scripts/test.sh" in_root 'cd /root/launchers && ./scripts/test.sh' &&
   step "du -sh build (after test.sh)" in_root 'du -sh /root/launchers/build' 1 &&

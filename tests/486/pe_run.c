@@ -2,7 +2,7 @@
 // its own, answering from a plain-text case description and writing a plain-text record of
 // what the program did. It is itself built for the 80386 and links nothing (no C library: the
 // distribution's i386 libraries are built for the Pentium Pro), so that it runs where the
-// programs must run, on an emulated 486 (qemu-i386-static -cpu 486).
+// programs must run, on an emulated 486 (qemu-i386 -cpu 486).
 //
 // Built with clang --target=i386-linux-gnu -march=i386 -static -nostdlib -ffreestanding.
 //

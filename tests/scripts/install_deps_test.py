@@ -5,6 +5,7 @@ log their calls (into the script's own output, so that the order of words and de
 binfmt_misc and the old helper folder are folders of the test's own. Nothing on the machine
 is touched. Prints one line per case and exits with 1 if any failed."""
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -16,11 +17,13 @@ CHECKOUT_SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 NOBODY = 65534
 ALL = ("cmake ninja-build python3 locales git strip-nondeterminism python3-capstone clang "
        "libclang-rt-dev libgtest-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 "
-       "qemu-user-static util-linux wine32:i386").split()
+       "wine32:i386 qemu-user util-linux bubblewrap").split()
 
 # FAKE_INSTALLED: the packages installed; FAKE_ARCHS: dpkg's foreign architectures;
-# FAKE_FAIL: a package whose install fails. Each call is logged as "CALL ..." on stderr,
-# which the test reads together with the script's own messages.
+# FAKE_FAIL: a package whose install fails; FAKE_PLAN: what a simulated install (apt-get -s)
+# prints, one "Inst ..." or "Remv ..." line per package (with --no-remove, a plan with a
+# "Remv" line fails, as apt's does). Each call is logged as "CALL ..." on stderr, which the
+# test reads together with the script's own messages.
 FAKES = {
     "dpkg-query": r'''#!/bin/sh
 if [ "$1" = -W ] && [ "$2" = "-f=\${Status}" ]; then
@@ -32,27 +35,34 @@ fi
     "dpkg": r'''#!/bin/sh
 case $1 in
 --print-foreign-architectures) for a in $(cat "$FAKE_ARCHS"); do echo "$a"; done ;;
---add-architecture) echo "CALL dpkg $*" >&2; echo "$2" >>"$FAKE_ARCHS" ;;
---remove-architecture) echo "CALL dpkg $*" >&2; : >"$FAKE_ARCHS" ;;
+--add-architecture) echo "CALL dpkg $*" >&3; echo "$2" >>"$FAKE_ARCHS" ;;
+--remove-architecture) echo "CALL dpkg $*" >&3; : >"$FAKE_ARCHS" ;;
 esac
 ''',
     "apt-get": r'''#!/bin/sh
-echo "CALL apt-get $*" >&2
-case " $* " in *" $FAKE_FAIL "*) exit 100 ;; esac
+echo "CALL apt-get $*" >&3
+case " $* " in *" $FAKE_FAIL "*) echo "E: Unable to locate package $FAKE_FAIL"; exit 100 ;; esac
+if [ "$1" = -s ]; then
+  printf '%s\n' "Reading package lists..." "$FAKE_PLAN"
+  case " $* $FAKE_PLAN" in
+  *" --no-remove "*Remv*) echo "E: Packages need to be removed but remove is disabled."
+                          exit 100 ;;
+  esac
+fi
 ''',
-    "sudo": '#!/bin/sh\necho "CALL sudo $*" >&2\nexec "$@"\n',
-    "unshare": '#!/bin/sh\necho "CALL unshare $*" >&2\nexit 1\n',
+    "sudo": '#!/bin/sh\necho "CALL sudo $*" >&3\nexec "$@"\n',
+    "unshare": '#!/bin/sh\necho "CALL unshare $*" >&3\nexit 1\n',
     # Writing -1 into a handler's file removes the handler, as binfmt_misc does.
     "tee": r'''#!/bin/sh
 read -r line
-echo "CALL tee $* <<< $line" >&2
+echo "CALL tee $* <<< $line" >&3
 [ "$line" = -1 ] && rm -f "$1"
 ''',
 }
 
 
 class Machine:
-    def __init__(self, root, installed=ALL, archs="i386", fail=""):
+    def __init__(self, root, installed=ALL, archs="i386", fail="", plan=""):
         self.root = root
         # A copy every user can read: one case runs as another user, and the checkout may
         # lie in a folder only its owner can enter (/root, say).
@@ -71,7 +81,7 @@ class Machine:
         self.archs.write_text(archs)
         self.env = dict(os.environ, PATH="%s:%s" % (self.bin, os.environ["PATH"]),
                         FAKE_INSTALLED=" ".join(installed), FAKE_ARCHS=str(self.archs),
-                        FAKE_FAIL=fail, LAUNCHERS_BINFMT_DIR=str(self.binfmt),
+                        FAKE_FAIL=fail, FAKE_PLAN=plan, LAUNCHERS_BINFMT_DIR=str(self.binfmt),
                         LAUNCHERS_HELPER_DIR=str(self.old_folder))
         for path in root.rglob("*"):
             path.chmod(path.stat().st_mode | 0o555 if path.is_dir() else 0o777)
@@ -84,12 +94,29 @@ class Machine:
         (self.binfmt / "launchers-i386").write_text("enabled\n")
 
     def run(self, *args, user=None):
-        command = [str(self.scripts / "install-deps.sh"), *args]
+        env, scripts, fds = self.env, self.scripts, ()
+        if user is not None:
+            # The scratch may lie where that user cannot enter (the build tree of a checkout
+            # in /root, say): the run reaches it through a descriptor, as /proc/self/fd/N,
+            # which opens it without passing through the folders above.
+            opened = os.open(self.root, os.O_PATH | os.O_DIRECTORY)
+            fd = fcntl.fcntl(opened, fcntl.F_DUPFD, 10)  # above the 3 the fakes log on
+            os.close(opened)
+            through = "/proc/self/fd/%d" % fd
+            env = {name: value.replace(str(self.root), through) for name, value in env.items()}
+            scripts = Path(through) / "scripts"
+            fds = (fd,)
+        # The fakes log on descriptor 3: the output too, but never captured by the script.
+        command = ["sh", "-c", 'exec "$@" 3>&1', "sh", str(scripts / "install-deps.sh"), *args]
         if user is not None:
             command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups",
                        *command]
-        result = subprocess.run(command, env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, timeout=120)
+        try:
+            result = subprocess.run(command, env=env, stdout=subprocess.PIPE, pass_fds=fds,
+                                    stderr=subprocess.STDOUT, text=True, timeout=120)
+        finally:
+            for fd in fds:
+                os.close(fd)
         return result.returncode, result.stdout
 
 
@@ -123,36 +150,101 @@ def main():
         passed &= check("all in place, not root: silent, no call, no sudo",
                         [status != 0 and "status %d" % status, output and "output: " + output])
 
-        m = machine(installed=[p for p in ALL if p not in ("clang", "wine64")])
-        status, output = m.run()
-        passed &= check("missing packages: said first, installed, apt never removes one", [
-            status != 0 and "status %d: %s" % (status, output),
-            said_before(output, "Installing Debian packages: clang wine64", "apt-get install"),
-            "--no-remove" not in output and "apt-get without --no-remove: " + output])
+        # A plan as apt prints it: new packages without an old version, upgrades with one
+        # in brackets (an i386 install upgrades the amd64 halves of Multi-Arch libraries).
+        plan = "\n".join([
+            "Inst libc6 [2.36-9+deb12u4] (2.36-9+deb12u10 Debian:12.15/oldstable [amd64])",
+            "Inst libc6:i386 (2.36-9+deb12u10 Debian:12.15/oldstable [i386])",
+            "Inst libgcc-s1 [12.2.0-14] (12.2.0-14+deb12u1 Debian:12.15/oldstable [amd64])",
+            "Inst wine32:i386 (8.0~repack-4 Debian:12.15/oldstable [i386])",
+            "Inst libclang-cpp14 (1:14.0.6-12 Debian:12.15/oldstable [amd64])",
+            "Inst clang (1:14.0-55.7~deb12u1 Debian:12.15/oldstable [amd64])",
+            "Conf libc6 (2.36-9+deb12u10 Debian:12.15/oldstable [amd64])"])
+        upgrades = ["libc6", "libgcc-s1"]
+        news = ["libc6:i386", "wine32:i386", "libclang-cpp14", "clang"]
 
-        m = machine(installed=[p for p in ALL if p != "wine32:i386"], archs="")
+        def listed_after(output, header):
+            """The words of the indented lines right after the line that starts with
+            HEADER, or None if there is no such line."""
+            lines = output.splitlines()
+            at = [n for n, line in enumerate(lines) if line.startswith(header)]
+            if not at:
+                return None
+            words = []
+            for line in lines[at[0] + 1:]:
+                if not line.startswith("  "):
+                    break
+                words += line.split()
+            return words
+
+        def plan_shown(output):
+            """Problems unless the plan is said in full before apt installs anything: the
+            new packages, the upgrades, the reason for them and the undo."""
+            done = output.find("CALL apt-get install")
+            said = [output.find(text) for text in (
+                "apt will install", "and upgrade", "one version for both architectures",
+                "Undo: apt-get remove")]
+            if not -1 < min(said) and max(said) < done:
+                return "plan not said in full before apt-get install:\n" + output
+            listed = (listed_after(output, "apt will install %d new packages:" % len(news)),
+                      listed_after(output, "and upgrade %d installed packages" % len(upgrades)))
+            return listed != (news, upgrades) and "plan said wrongly %r:\n%s" % (listed, output)
+
+        missing = ["clang", "wine32:i386", "qemu-user"]
+        m = machine(installed=[p for p in ALL if p not in missing], plan=plan)
         status, output = m.run()
-        passed &= check("no i386 architecture: said first, added, 32-bit Wine installed", [
+        passed &= check("missing packages: said, then the simulated plan, then installed", [
+            status != 0 and "status %d: %s" % (status, output),
+            said_before(output, "Debian packages missing here: clang wine32:i386 qemu-user",
+                        "apt-get update"),
+            said_before(output, "CALL apt-get update", "apt-get -s install"),
+            plan_shown(output),
+            "CALL apt-get install -y -q --no-install-recommends --no-remove "
+            "-o DPkg::Lock::Timeout=600 clang wine32:i386 qemu-user\n" not in output
+            and "not installed as planned: " + output,
+            # the packages that register QEMU's handlers for the whole machine
+            ("qemu-user-static" in output or "qemu-user-binfmt" in output)
+            and "QEMU's machine-wide handlers asked for: " + output])
+
+        m = machine(installed=[p for p in ALL if p != "git"],
+                    plan="Inst git (1:2.39.5-0+deb12u2 Debian:12.15/oldstable [amd64])")
+        status, output = m.run()
+        passed &= check("a plan without upgrades: none said", [
+            status != 0 and "status %d: %s" % (status, output),
+            "apt will install 1 new packages:\n  git\n" not in output and output,
+            "upgrade" in output and "an upgrade said: " + output])
+
+        m = machine(installed=[p for p in ALL if p != "wine32:i386"], archs="", plan=plan)
+        status, output = m.run()
+        passed &= check("no i386 architecture: said first, added, then the plan, installed", [
             status != 0 and "status %d: %s" % (status, output),
             said_before(output, "Adding the i386 architecture", "dpkg --add-architecture i386"),
-            said_before(output, "Installing Debian packages: wine32:i386", "apt-get install"),
+            said_before(output, "CALL dpkg --add-architecture i386", "apt-get update"),
+            plan_shown(output),
             m.archs.read_text().split() != ["i386"] and "architectures: " + m.archs.read_text()])
 
-        m = machine(installed=[p for p in ALL if p != "wine32:i386"], archs="",
-                    fail="wine32:i386")
-        status, output = m.run()
-        passed &= check("32-bit Wine not installable: the architecture added is taken away", [
-            status != 1 and "status %d: %s" % (status, output),
-            said_before(output, "Taking the i386 architecture away",
-                        "dpkg --remove-architecture i386"),
-            m.archs.read_text().split() and "architectures: " + m.archs.read_text()])
-
-        m = machine(installed=[p for p in ALL if p != "wine32:i386"], fail="wine32:i386")
-        status, output = m.run()
-        passed &= check("32-bit Wine not installable: an architecture already there stays", [
-            status != 1 and "status %d: %s" % (status, output),
-            "remove-architecture" in output and "removed: " + output,
-            m.archs.read_text().split() != ["i386"] and "architectures: " + m.archs.read_text()])
+        # Not installable, or only by removing a package: nothing installed, and an
+        # architecture this run added is taken away again (one that was there stays).
+        removal = plan + "\nRemv wine64 [8.0~repack-4]"
+        for name, archs, options, why in [
+                ("32-bit Wine not installable", "", dict(fail="wine32:i386"),
+                 "Unable to locate package wine32:i386"),
+                ("32-bit Wine not installable, i386 there before", "i386",
+                 dict(fail="wine32:i386"), "Unable to locate package wine32:i386"),
+                ("only by removing a package", "", dict(plan=removal),
+                 "it would remove these, which this script never does:\n  wine64\n")]:
+            m = machine(installed=[p for p in ALL if p != "wine32:i386"], archs=archs,
+                        **options)
+            status, output = m.run()
+            passed &= check("%s: nothing installed, the architecture as before" % name, [
+                status != 1 and "status %d: %s" % (status, output),
+                why not in output and "reason not said: " + output,
+                "CALL apt-get install" in output and "installed: " + output,
+                not archs and said_before(output, "Taking the i386 architecture away",
+                                          "dpkg --remove-architecture i386"),
+                archs and "remove-architecture" in output and "removed: " + output,
+                m.archs.read_text().split() != archs.split()
+                and "architectures: " + m.archs.read_text()])
 
         m = machine()
         m.leave_old_handler()

@@ -20,9 +20,12 @@ from pathlib import Path
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "try-fresh-debian.sh"
 SKIPPED = 77
+NOBODY = 65534
 # What the root needs: the script's own commands after pivot_root, and the stand-ins'.
 PROGRAMS = ["bash", "env", "mount", "umount", "unshare", "sleep", "cat", "mkdir", "du",
             "readlink"]
+# The host's uid and gid of the root's 0 (its 0 to 65535 are the host's BASE on).
+BASE = 0x70000000
 # Every process the stand-ins leave behind carries this in its command line.
 TOKEN = "lingering-" + uuid.uuid4().hex
 
@@ -30,11 +33,22 @@ TOKEN = "lingering-" + uuid.uuid4().hex
 # /hold exists, waits there to be stopped.
 FAKE_TEST = r'''#!/bin/bash
 mkdir -p build
+: >/root/made-here
 echo "uid_map $(echo $(cat /proc/self/uid_map))"
 echo "pid $$"
 echo "binfmt_misc $(cd /proc/sys/fs/binfmt_misc && echo *)"
-unshare --user --map-root-user --mount --pid --fork --mount-proc bash -c : &&
-  echo "namespaces of its own, with a /proc: made"
+unshare --user --map-root-user --mount --pid --fork bash -c : &&
+  echo "namespaces of its own: made"
+while read -r _ _ _ _ point options _; do
+  [ "$point" = /proc/sys ] && [[ $options == ro* ]] && echo "/proc/sys read-only"
+done </proc/self/mountinfo
+# The value it has: should the write go through, nothing changes on the host.
+swappiness=$(cat /proc/sys/vm/swappiness)
+if echo "$swappiness" >/proc/sys/vm/swappiness; then
+  echo "swappiness written"
+else
+  echo "swappiness refused"
+fi
 echo "uts $(readlink /proc/self/ns/uts)"
 echo "ipc $(readlink /proc/self/ns/ipc)"
 [ -w /sys/kernel ] && echo "/sys writable"
@@ -71,14 +85,14 @@ def make_root(folder):
 
 
 class Checkout:
-    """A scratch checkout with the script and the stand-ins; build/ links to another folder."""
+    """A scratch checkout with the script and the stand-ins; build/ links to another folder,
+    or with owner (a uid), the checkout is that user's and has no build/ yet."""
 
-    def __init__(self, scratch, name):
+    def __init__(self, scratch, name, owner=None):
         self.path = scratch / name
-        self.build = scratch / (name + "-build")
+        self.build = scratch / (name + "-build") if owner is None else self.path / "build"
         scripts = self.path / "scripts"
         scripts.mkdir(parents=True)
-        self.build.mkdir()
         shutil.copy2(SCRIPT, scripts / "try-fresh-debian.sh")
         fake = FAKE_TEST.replace("SENTINEL", str(scratch / "sentinel")).replace("TOKEN", TOKEN)
         (scripts / "test.sh").write_text(fake)
@@ -89,17 +103,23 @@ class Checkout:
         subprocess.run(git + ["init", "-q"], check=True)
         subprocess.run(git + ["add", "."], check=True)
         subprocess.run(git + ["commit", "-qm", "scratch"], check=True)
-        (self.path / "build").symlink_to(self.build)
+        if owner is None:
+            self.build.mkdir()
+            (self.path / "build").symlink_to(self.build)
+        else:
+            subprocess.run(["chown", "-R", "%d:%d" % (owner, owner), str(self.path)],
+                           check=True)
         self.root = self.build / "fresh-debian" / "trixie"  # physical: scratch is resolved
         self.log = self.build / "fresh-debian" / "trixie.log"
 
     def command(self, *args):
         return [str(self.path / "scripts" / "try-fresh-debian.sh"), *args]
 
-    def run(self, *args, prepared=None, mounts=()):
+    def run(self, *args, prepared=None, mounts=(), env=()):
         """Runs the script, after bind-mounting each (source, target) of mounts in a mount
-        namespace of its own; returns (status, output)."""
-        env = dict(os.environ, LAUNCHERS_TRY_ROOT_FROM=str(prepared or ""))
+        namespace of its own, with the variables env besides; returns (status, output)."""
+        variables = dict(os.environ, LAUNCHERS_TRY_ROOT_FROM=str(prepared or ""), **dict(env))
+        env = {name: value for name, value in variables.items() if value is not None}
         command = self.command(*args)
         if mounts:
             binds = " && ".join("mount --bind '%s' '%s'" % pair for pair in mounts)
@@ -183,6 +203,13 @@ def check(name, problems):
 def usable():
     if os.geteuid() != 0:
         return "needs root"
+    for kind in ("uid", "gid"):
+        ranges = [line.split() for line in Path("/proc/self/%s_map" % kind).read_text()
+                  .splitlines()]
+        if not any(int(first) <= BASE and int(first) + int(count) >= BASE + 65536
+                   for first, _, count in ranges):
+            return "the %ss %d on, for the root, do not exist in this user namespace" % (
+                kind, BASE)
     if subprocess.run(["unshare", "--user", "--mount", "--pid", "--fork", "true"],
                       capture_output=True).returncode != 0:
         return "no user namespaces here"
@@ -197,6 +224,7 @@ def main():
     passed = True
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = Path(os.path.realpath(scratch_name))
+        scratch.chmod(0o755)  # for the checkouts of another user
         tiny = scratch / "tiny-root"
         make_root(tiny)
         held = scratch / "held-root"  # the same, with /hold: the stand-in waits
@@ -218,18 +246,80 @@ def main():
             "removed %s\n" % c.root not in output and "removal not said: " + output,
             c.root.exists() and "root left",
             lingering() and "a process of the root outlived it: %s" % lingering(),
-            seen.get("uid_map") != "0 0 65536" and "uid map %r" % seen.get("uid_map"),
+            seen.get("uid_map") != "0 %d 65536" % BASE and "uid map %r" % seen.get("uid_map"),
             not 1 < int(seen.get("pid", "0")) < 1000 and "pid %r" % seen.get("pid"),
             # the root's own, empty binfmt_misc; before Linux 6.7 none at all
             seen.get("binfmt_misc") != ("register status" if own_binfmt_misc() else "*")
             and "binfmt_misc there: %r" % seen.get("binfmt_misc"),
-            "namespaces of its own, with a /proc: made" not in log
-            and "no namespaces of its own there",
+            "namespaces of its own: made" not in log and "no namespaces of its own there",
+            "/proc/sys read-only" not in log and "/proc/sys writable there",
+            "swappiness refused" not in log and "/proc/sys/vm/swappiness written there",
             seen.get("uts") in (None, os.readlink("/proc/self/ns/uts")) and "the host's UTS",
             seen.get("ipc") in (None, os.readlink("/proc/self/ns/ipc")) and "the host's IPC",
             "writable" in log and "writable there: " + log,
             "the host's files are visible" in log and "the host's files are visible there",
-            "demo ran" not in log and "demo.sh did not run: " + log])
+            "demo ran" not in log and "demo.sh did not run: " + log,
+            # the clone is given to the root's ids: none of its files may be this checkout's
+            [str(path) for path in (c.path / ".git").rglob("*") if path.lstat().st_uid != 0]
+            and "the checkout's own files changed hands"])
+
+        # As a container would run it: bubblewrap, the host's root inside, no user namespace
+        # of its own, but a PID namespace and a /proc whose sys is read-only.
+        c = Checkout(scratch, "container")
+        status, output = c.run("--container", "13", prepared=tiny)
+        log = c.log.read_text() if c.log.exists() else ""
+        seen = dict(line.split(" ", 1) for line in log.splitlines() if line.startswith(
+            ("uid_map ", "pid ")))
+        passed &= check("--container: the host's ids, a PID namespace, /proc/sys read-only", [
+            status != 0 and "status %d: %s" % (status, output),
+            output.count(" ok in ") != 12 and "not every step ok: " + output,
+            c.root.exists() and "root left",
+            lingering() and "a process of the root outlived it: %s" % lingering(),
+            seen.get("uid_map") != "0 0 4294967295" and "uid map %r" % seen.get("uid_map"),
+            not 1 < int(seen.get("pid", "0")) < 1000 and "pid %r" % seen.get("pid"),
+            "/proc/sys read-only" not in log and "/proc/sys writable there",
+            "swappiness refused" not in log and "/proc/sys/vm/swappiness written there",
+            "the host's files are visible" in log and "the host's files are visible there"])
+
+        # A root kept: its files, and what its commands made, belong to the root's own ids.
+        c = Checkout(scratch, "kept")
+        status, output = c.run("--keep", "13", prepared=tiny)
+        made = ("", "usr/bin/bash", "root/made-here", "root/launchers/build")
+        owners = {path: (c.root / path).lstat() for path in made}
+        passed &= check("a kept root: owned by the root's ids, nobody on the host", [
+            status != 0 and "status %d: %s" % (status, output),
+            ["%s %d:%d" % (path, st.st_uid, st.st_gid) for path, st in owners.items()
+             if (st.st_uid, st.st_gid) != (BASE, BASE)]])
+        passed &= check("--clean after --keep: removed", [
+            c.run("--clean", "13")[0] != 0 or c.root.exists() and "root left"])
+
+        # Run through sudo by the checkout's owner, in a checkout without build/: what the
+        # script makes there is the owner's, who can remove it all afterwards.
+        c = Checkout(scratch, "sudo", owner=NOBODY)
+        status, output = c.run("13", prepared=tiny,
+                               env={"SUDO_UID": str(NOBODY), "SUDO_GID": str(NOBODY)})
+        made = [c.path / "build", c.build / "fresh-debian", c.log, c.log.with_suffix(".lock")]
+        owned = ["%s %d" % (path, path.lstat().st_uid) for path in made
+                 if not path.exists() or path.lstat().st_uid != NOBODY]
+        removed = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                                  "--clear-groups", "rm", "-rf", str(c.path / "build")],
+                                 capture_output=True, text=True)
+        passed &= check("through sudo, no build/ before: the owner's, who removes it", [
+            status != 0 and "status %d: %s" % (status, output),
+            owned and "not the owner's: %s" % owned,
+            removed.returncode != 0 and "rm -rf build: " + removed.stderr])
+
+        # Run by root (not through sudo) in another user's checkout: git refuses it, which
+        # the script says at once, in its own words, before it makes anything.
+        c = Checkout(scratch, "not-roots", owner=NOBODY)
+        started = time.monotonic()
+        status, output = c.run("13", prepared=tiny, env={"SUDO_UID": None, "SUDO_GID": None})
+        passed &= check("root in another user's checkout: refused at once, plainly", [
+            status != 2 and "status %d: %s" % (status, output),
+            "safe.directory" not in output and "no way out said: " + output,
+            "usage:" in output and "git's usage shown: " + output,
+            time.monotonic() - started > 10 and "took %.0f s" % (time.monotonic() - started),
+            (c.path / "build").exists() and "build/ made"])
 
         # Stopped by a signal while the root's test.sh runs: the script stops it, and cleans
         # up. The first time a second run is tried meanwhile: the root is not its to take.
