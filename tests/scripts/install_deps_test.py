@@ -13,6 +13,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from checks import check
+
 CHECKOUT_SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 NOBODY = 65534
 ALL = ("cmake ninja-build python3 locales git strip-nondeterminism python3-capstone clang "
@@ -119,13 +121,6 @@ class Machine:
                 os.close(fd)
         return result.returncode, result.stdout
 
-
-def check(name, problems):
-    problems = [p for p in problems if p]
-    print("%s %s" % ("FAIL" if problems else "ok  ", name))
-    for problem in problems:
-        print("     " + problem)
-    return not problems
 
 
 def said_before(output, words, deed):

@@ -9,17 +9,12 @@ import sys
 import tempfile
 from pathlib import Path
 
+from checks import check
+
 
 def inside(path, folder):
     return Path(os.path.realpath(path)).is_relative_to(os.path.realpath(folder))
 
-
-def check(name, problems):
-    problems = [p for p in problems if p]
-    print("%s %s" % ("FAIL" if problems else "ok  ", name))
-    for problem in problems:
-        print("     " + problem)
-    return not problems
 
 
 def main():

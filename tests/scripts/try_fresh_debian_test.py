@@ -18,6 +18,8 @@ import time
 import uuid
 from pathlib import Path
 
+from checks import check
+
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "try-fresh-debian.sh"
 SKIPPED = 77
 NOBODY = 65534
@@ -191,13 +193,6 @@ def own_binfmt_misc():
 def tree(folder):
     return sorted(str(path.relative_to(folder)) for path in folder.rglob("*"))
 
-
-def check(name, problems):
-    problems = [problem for problem in problems if problem]
-    print("%s %s" % ("FAIL" if problems else "ok  ", name))
-    for problem in problems:
-        print("     " + problem)
-    return not problems
 
 
 def usable():
