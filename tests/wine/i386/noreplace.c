@@ -51,8 +51,8 @@ static void *map(void *address, size_t length, int protection, int flags, int fi
                  unsigned long long offset) {
   if (offset & ((1u << PAGE_SHIFT) - 1))
     return fail(22); // EINVAL: mmap2 counts the offset in pages
-  const long arguments[6] = {(long)address, (long)length, protection, flags, file,
-                             (long)(offset >> PAGE_SHIFT)};
+  const long arguments[6] = {(long)address, (long)length, protection,
+                             flags,         file,         (long)(offset >> PAGE_SHIFT)};
   long result = system_call(SYS_mmap2, arguments);
   if ((unsigned long)result > -4096UL)
     return fail((int)-result);
@@ -68,8 +68,7 @@ void *mmap(void *address, size_t length, int protection, int flags, int file, lo
   return map(address, length, protection, flags, file, (unsigned long long)(unsigned long)offset);
 }
 
-void *mmap64(void *address, size_t length, int protection, int flags, int file,
-             long long offset) {
+void *mmap64(void *address, size_t length, int protection, int flags, int file, long long offset) {
   return map(address, length, protection, flags, file, (unsigned long long)offset);
 }
 
