@@ -71,6 +71,16 @@ for map in /proc/self/uid_map /proc/self/gid_map; do
   }
 done
 
+# The root is the root of namespaces of its own, with a /proc of its own: where this /proc
+# is masked, as containers mask it, the kernel refuses a new one to a user namespace.
+if [ -z "$clean$container" ] &&
+  ! unshare --user --map-root-user --pid --fork --mount-proc true 2>/dev/null; then
+  echo "$0: the root needs a /proc of its own in namespaces of its own, and the kernel" \
+    "refuses that here (a container's masked /proc, or no user namespaces): run the" \
+    "script on the host itself" >&2
+  exit 1
+fi
+
 # git reads the checkout first, before any minute is spent: run by root in a checkout of
 # another user, git refuses it ("dubious ownership"), unless started through sudo.
 if [ -z "$clean" ] && ! commit=$(git rev-parse HEAD 2>/dev/null); then

@@ -208,6 +208,9 @@ def usable():
     if subprocess.run(["unshare", "--user", "--mount", "--pid", "--fork", "true"],
                       capture_output=True).returncode != 0:
         return "no user namespaces here"
+    if subprocess.run(["unshare", "--user", "--map-root-user", "--pid", "--fork",
+                       "--mount-proc", "true"], capture_output=True).returncode != 0:
+        return "a user namespace may not mount a /proc of its own here (a masked /proc)"
     return None
 
 
