@@ -62,14 +62,12 @@ static int parse_records(char *report, ChildRecord **records) {
   return count;
 }
 
-static char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
 // File names compare without regard to letter case: the system may spell a folder otherwise.
 static bool same_name(const Bytes *a, const Bytes *b) {
   if (a->size != b->size)
     return false;
   for (size_t i = 0; i < a->size; i++)
-    if (lower(a->data[i]) != lower(b->data[i]))
+    if (ascii_lower(a->data[i]) != ascii_lower(b->data[i]))
       return false;
   return true;
 }

@@ -93,8 +93,6 @@ static void place_file(const Pc *pc, const char *folder, char *value, Bytes *pro
   }
 }
 
-static char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
 // The length of an entry's name: up to its first '=' after the first byte (names of the
 // current directories of drives begin with one).
 static size_t name_length(const char *entry) {
@@ -109,7 +107,7 @@ static bool same_name(const char *a, const char *b) {
   if (length != name_length(b))
     return false;
   for (size_t i = 0; i < length; i++)
-    if (lower(a[i]) != lower(b[i]))
+    if (ascii_lower(a[i]) != ascii_lower(b[i]))
       return false;
   return true;
 }

@@ -29,6 +29,8 @@ bool text_equal(const char *a, const char *b) {
   return *a == *b;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
 void bytes_add(Bytes *bytes, const void *from, size_t length) {
   if (bytes->size + length + 1 > bytes->capacity) {
     size_t capacity = (bytes->size + length + 1) * 2;

@@ -15,6 +15,8 @@
 
 size_t text_length(const char *text);
 bool text_equal(const char *a, const char *b);
+// A to Z made lower case, every other byte as it is (no code page's rules).
+char ascii_lower(char c);
 
 // A growing byte buffer on the process heap.
 struct Bytes {
