@@ -299,13 +299,22 @@ def main():
         made = [c.path / "build", c.build / "fresh-debian", c.log, c.log.with_suffix(".lock")]
         owned = ["%s %d" % (path, path.lstat().st_uid) for path in made
                  if not path.exists() or path.lstat().st_uid != NOBODY]
-        removed = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                                  "--clear-groups", "rm", "-rf", str(c.path / "build")],
-                                 capture_output=True, text=True)
+        # The owner removes it through a descriptor of the checkout, as /proc/self/fd/N/build:
+        # the scratch may lie where that user cannot enter (a build tree under a folder of
+        # mode 700, say), which says nothing of what the script left.
+        checkout = os.open(c.path, os.O_PATH | os.O_DIRECTORY)
+        try:
+            removed = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                                      "--clear-groups", "rm", "-rf",
+                                      "/proc/self/fd/%d/build" % checkout],
+                                     capture_output=True, text=True, pass_fds=(checkout,))
+        finally:
+            os.close(checkout)
         passed &= check("through sudo, no build/ before: the owner's, who removes it", [
             status != 0 and "status %d: %s" % (status, output),
             owned and "not the owner's: %s" % owned,
-            removed.returncode != 0 and "rm -rf build: " + removed.stderr])
+            removed.returncode != 0 and "rm -rf build: " + removed.stderr,
+            (c.path / "build").exists() and "build/ still there"])
 
         # Run by root (not through sudo) in another user's checkout: git refuses it, which
         # the script says at once, in its own words, before it makes anything.
