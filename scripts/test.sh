@@ -22,8 +22,10 @@ mkdir -p "$TMPDIR" || exit 1
 # Ctrl-C, TERM or a closed terminal stops the whole run, not just the tests running then
 # (ctest would go on with the next ones): every process below this script is sent TERM. A
 # Wine run's sandbox ends with the bwrap that wine.py became. Each long step runs in the
-# background, so that the signal is acted on at once, and is sent TERM when this script
-# ends without that chance (SIGKILL): no ctest is left running on its own.
+# background, so that the signal is acted on at once, in a process group of its own with a
+# guard that sends the whole group TERM when this script ends without that chance
+# (SIGKILL): ctest, the builds and every test they started, which ctest itself leaves
+# running when it is ended.
 descendants() {
   local child
   for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
@@ -40,8 +42,19 @@ stop() {
 }
 trap stop INT TERM HUP
 tied() {
-  setpriv --pdeathsig TERM -- "$@" &
-  wait $!
+  local step guard status
+  setsid "$@" & # a background job leads no group, so setsid makes one without forking
+  step=$!
+  # The guard acts on the signal its parent's end sends it, or, should this script end
+  # before the guard could ask for that signal, on finding this script gone.
+  setpriv --pdeathsig TERM -- sh -c 'trap "kill -TERM -$1 2>/dev/null; exit" TERM
+    while kill -0 "$2" 2>/dev/null; do sleep 0.5; done; kill -TERM -"$1" 2>/dev/null' \
+    sh "$step" $$ &
+  guard=$!
+  wait "$step"
+  status=$?
+  kill -KILL "$guard" 2>/dev/null # the step has ended: its group is not the guard's to end
+  return "$status"
 }
 
 skip_32bit=${LAUNCHERS_SKIP_32BIT_RUNS:-}
@@ -88,10 +101,9 @@ for preset in native win64 win32; do
     echo "$why ($left_out)"
   fi
   log=$(mktemp)
-  # ctest is this script's own child (see tied), its output shown and kept.
-  (exec setpriv --pdeathsig TERM -- ctest --preset "$preset" -j2 "${exclude[@]}" 2>&1) |
-    tee "$log" &
-  wait $!
+  # ctest's output shown and kept; ctest, tee and the tests are one step (see tied).
+  tied sh -c 'log=$1 && shift && ctest "$@" 2>&1 | tee "$log"' sh "$log" \
+    --preset "$preset" -j2 "${exclude[@]}"
   # "100% tests passed, 0 tests failed out of 123", and below "The following tests did
   # not run:" a line per test that ended with its SKIP_RETURN_CODE: "  12 - name (Skipped)"
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
