@@ -110,13 +110,39 @@ TEST_F(RunsysProgram, BannerWriteFailureIgnored) {
   EXPECT_TRUE(world().written.empty());
 }
 
-// A shell that was started but whose wait fails is not followed by the fallback shell.
+// A shell that was started but whose wait or exit-code read fails is followed by no
+// other: not by the fallback shell, nor, when the fallback was found in a network folder
+// (whose other failures let the search go on), by the next folder's: the command would run
+// twice.
 TEST_F(RunsysProgram, FailedWaitStartsNoSecondShell) {
-  world().files[".\\cmd.exe"] = archive;
-  world().wait_fails = true;
-  EXPECT_EQ(run("runsys dir"), 0xFFFFFFFFu);
-  EXPECT_EQ(world().process_calls.size(), 1u);
-  EXPECT_EQ(world().closed.size(), 2u);
+  // The first file is the shell started; a shell that would follow it is at each other.
+  struct Case {
+    const char *what;
+    Strings environment;
+    Strings files;
+  } cases[] = {
+      {"COMSPEC's shell", {"COMSPEC=" + shell}, {shell, ".\\cmd.exe"}},
+      {"cmd.exe in a network folder along PATH",
+       {"PATH=\\\\srv\\sh\\w;C:\\WINNT\\system32"},
+       {"\\\\srv\\sh\\w\\cmd.exe", "C:\\WINNT\\system32\\cmd.exe"}},
+  };
+  for (const Case &c : cases) {
+    for (bool wait_fails : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (wait_fails ? ", wait fails" : ", exit code fails"));
+      stand_in::reset();
+      stand_in::set_environment(c.environment);
+      for (const std::string &file : c.files)
+        world().files[file] = archive;
+      world().wait_fails = wait_fails;
+      world().exit_code_fails = !wait_fails;
+      EXPECT_EQ(run("runsys dir"), 0xFFFFFFFFu);
+      EXPECT_EQ(world().process_calls.size(), 1u);
+      if (!world().process_calls.empty())
+        EXPECT_EQ(world().process_calls[0].application, c.files[0]);
+      EXPECT_EQ(world().closed.size(), 2u);
+      EXPECT_TRUE(world().written.empty());
+    }
+  }
 }
 
 TEST_F(RunsysProgram, CommandText) {
