@@ -54,6 +54,7 @@ tied() {
   wait "$step"
   status=$?
   kill -KILL "$guard" 2>/dev/null # the step has ended: its group is not the guard's to end
+  wait "$guard" 2>/dev/null       # reaped here, so that bash does not report it "Killed"
   return "$status"
 }
 
