@@ -90,20 +90,11 @@ static bool same_file(const Bytes *a, const Bytes *b) {
   return same_name(a, b) || same_name(&short_a, &short_b);
 }
 
-static bool same_bytes(const Bytes *a, const Bytes *b) {
-  if (a->size != b->size)
-    return false;
-  for (size_t i = 0; i < a->size; i++)
-    if (a->data[i] != b->data[i])
-      return false;
-  return true;
-}
-
 static bool has_entry(const Bytes *environment, const Bytes *entry) {
   for (size_t at = 0; at < environment->size;) {
     size_t length = text_length(environment->data + at);
     Bytes one = {environment->data + at, length, length};
-    if (same_bytes(&one, entry))
+    if (bytes_equal(&one, entry))
       return true;
     at += length + 1;
   }
@@ -172,7 +163,7 @@ static void check_one(const Pc *pc, const char *case_folder, int child, const Ch
       ok = has_entry(&record->environment, &expected);
       came = &record->environment;
     } else
-      ok = text_equal(what, "cmdline") ? same_bytes(&expected, came) : same_file(&expected, came);
+      ok = text_equal(what, "cmdline") ? bytes_equal(&expected, came) : same_file(&expected, came);
     if (!ok)
       describe_mismatch(problems, label.data, &expected, came);
   } else if (text_equal(what, "reserved-size") && parse_number(first, &number)) {
@@ -192,7 +183,7 @@ static void check_one(const Pc *pc, const char *case_folder, int child, const Ch
                               (unsigned char)(number >> 16), (unsigned char)(number >> 24)};
     bytes_add(&wanted, count, 4);
     bytes_add(&wanted, expected.data, expected.size);
-    if (!same_bytes(&wanted, &came))
+    if (!bytes_equal(&wanted, &came))
       describe_mismatch(problems, "table count and flags", &wanted, &came);
   } else if (text_equal(what, "table-std")) {
     char *flags[3] = {first, second, case_word(&expectation)};

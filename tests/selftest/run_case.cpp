@@ -69,8 +69,7 @@ static void place_file(const Pc *pc, const char *folder, char *value, Bytes *pro
   bool placed;
   if (text_equal(kind, "dir")) {
     placed = CreateDirectoryA(path.data, nullptr) != 0;
-  } else if (kind[0] == 'd' && kind[1] == 'a' && kind[2] == 't' && kind[3] == 'a' &&
-             kind[4] == ':') {
+  } else if (starts_with(kind, "data:")) {
     Bytes data = {};
     placed = case_bytes(kind + 5, &data) && write_new_file(path.data, data.data, data.size);
   } else {
@@ -168,22 +167,10 @@ static void open_streams(const CaseBlock *block, const char *folder, Streams *st
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD access = i == 0 ? GENERIC_READ : GENERIC_WRITE;
     if (kind != nullptr && text_equal(kind, "pipe")) {
-      HANDLE read_end, write_end;
-      if (CreatePipe(&read_end, &write_end, nullptr, 0)) {
-        if (i == 0) { // an empty input: the launcher reads end of file at once
-          CloseHandle(write_end);
-          handle = inheritable_copy(read_end);
-          CloseHandle(read_end);
-        } else {
-          streams->read_ends[i] = read_end;
-          handle = inheritable_copy(write_end);
-          CloseHandle(write_end);
-        }
-      }
+      handle = pipe_for_child(i, &streams->read_ends[i]);
     } else {
       Bytes path = {};
-      if (kind != nullptr && kind[0] == 'f' && kind[1] == 'i' && kind[2] == 'l' && kind[3] == 'e' &&
-          kind[4] == ':') {
+      if (kind != nullptr && starts_with(kind, "file:")) {
         Bytes name = {};
         case_bytes(kind + 5, &name);
         in_folder(&path, folder, name.data);
@@ -206,13 +193,8 @@ static void check_bytes(const CaseBlock *block, const char *key, const Bytes *ca
                         Bytes *problems) {
   Bytes expected = {};
   const char *hex = case_value(block, key);
-  if (hex != nullptr && case_bytes(hex, &expected)) {
-    bool same = expected.size == came->size;
-    for (size_t i = 0; same && i < came->size; i++)
-      same = expected.data[i] == came->data[i];
-    if (!same)
-      describe_mismatch(problems, key, &expected, came);
-  }
+  if (hex != nullptr && case_bytes(hex, &expected) && !bytes_equal(&expected, came))
+    describe_mismatch(problems, key, &expected, came);
 }
 
 static bool contains(const Bytes *text, const Bytes *part) {
@@ -273,16 +255,8 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
     bytes_text(problems, "\r\n");
     return false;
   }
-  // Read until the launcher ends, not until end of file: a grandchild may keep a pipe open.
-  DWORD begun = GetTickCount();
-  DWORD waited;
-  do {
-    waited = WaitForSingleObject(launcher.hProcess, 5);
-    for (int i = 1; i < 3; i++)
-      if (streams->read_ends[i] != nullptr)
-        drain_pipe(streams->read_ends[i], &streams->output[i]);
-  } while (waited == WAIT_TIMEOUT && GetTickCount() - begun < case_timeout_ms);
-  bool ended = waited != WAIT_TIMEOUT;
+  bool ended =
+      wait_reading(launcher.hProcess, streams->read_ends, streams->output, case_timeout_ms);
   if (!ended) {
     TerminateProcess(launcher.hProcess, 0xDEAD);
     WaitForSingleObject(launcher.hProcess, INFINITE);
@@ -303,7 +277,7 @@ void run_case(const Pc *pc, const CaseBlock *block, const char *case_folder, Byt
   open_streams(block, case_folder, &streams, problems);
   DWORD exit_code = 0;
   bool ended = launch(pc, block, case_folder, &streams, &exit_code, problems);
-  for (int i = 1; i < 3; i++)
+  for (int i = 0; i < 3; i++)
     if (streams.read_ends[i] != nullptr)
       CloseHandle(streams.read_ends[i]);
   if (!ended)

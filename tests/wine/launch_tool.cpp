@@ -35,7 +35,25 @@ void write_handle_table(const HANDLE handles[3], Bytes *table) {
   bytes_add(table, bytes, sizeof bytes);
 }
 
-void drain_pipe(HANDLE read_end, Bytes *out) {
+HANDLE pipe_for_child(int stream, HANDLE *read_end) {
+  *read_end = nullptr;
+  HANDLE reading, writing;
+  if (!CreatePipe(&reading, &writing, nullptr, 0))
+    return INVALID_HANDLE_VALUE;
+  HANDLE child_end;
+  if (stream == 0) {
+    CloseHandle(writing);
+    child_end = inheritable_copy(reading);
+    CloseHandle(reading);
+  } else {
+    *read_end = reading;
+    child_end = inheritable_copy(writing);
+    CloseHandle(writing);
+  }
+  return child_end;
+}
+
+static void drain_pipe(HANDLE read_end, Bytes *out) {
   DWORD available = 0;
   while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
     char buffer[1024]; // small enough for a frame that needs no stack probe
@@ -46,4 +64,16 @@ void drain_pipe(HANDLE read_end, Bytes *out) {
       return;
     bytes_add(out, buffer, got);
   }
+}
+
+bool wait_reading(HANDLE process, const HANDLE read_ends[3], Bytes outputs[3], DWORD limit_ms) {
+  DWORD begun = GetTickCount();
+  DWORD waited;
+  do {
+    waited = WaitForSingleObject(process, 5);
+    for (int i = 0; i < 3; i++)
+      if (read_ends[i] != nullptr)
+        drain_pipe(read_ends[i], &outputs[i]);
+  } while (waited == WAIT_TIMEOUT && (limit_ms == INFINITE || GetTickCount() - begun < limit_ms));
+  return waited != WAIT_TIMEOUT;
 }

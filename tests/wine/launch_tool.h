@@ -15,5 +15,13 @@ HANDLE inheritable_copy(HANDLE handle);
 // handles, little-endian and unaligned. Replaces what table held.
 void write_handle_table(const HANDLE handles[3], Bytes *table);
 
-// Adds to out what is waiting in the pipe now, without blocking.
-void drain_pipe(HANDLE read_end, Bytes *out);
+// The inheritable handle a child gets as standard stream i (0 input) from a new pipe: for
+// input a pipe whose writing end is closed (the child reads end of file at once), for output
+// one whose reading end goes to *read_end (null for input). INVALID_HANDLE_VALUE when no
+// pipe can be made.
+HANDLE pipe_for_child(int stream, HANDLE *read_end);
+
+// Waits for process while moving what comes through each read end (null: none) into its
+// output. The process's end ends the wait, not the pipes': a grandchild may keep one open.
+// False when limit_ms (INFINITE: none) passed first.
+bool wait_reading(HANDLE process, const HANDLE read_ends[3], Bytes outputs[3], DWORD limit_ms);

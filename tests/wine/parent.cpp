@@ -53,8 +53,6 @@ enum StreamKind { INHERIT_STREAM, FILE_STREAM, PIPE_STREAM };
 struct Stream {
   StreamKind kind;
   Bytes path;
-  HANDLE read_end; // our end of a pipe from the child
-  Bytes output;
 };
 
 // A program timed by --interleave.
@@ -75,6 +73,8 @@ struct Options {
   Bytes environment;
   Bytes directory;
   Stream streams[3];
+  HANDLE read_ends[3]; // our ends of the pipes from the child, or null
+  Bytes outputs[3];    // what came through them
   long long reserved_count;
   long long repeat;
   Target *targets;  // CMDLINE's, then the --interleave ones
@@ -147,7 +147,7 @@ static void parse_stream(const char *kind, Stream *stream) {
     stream->kind = INHERIT_STREAM;
   else if (text_equal(kind, "pipe"))
     stream->kind = PIPE_STREAM;
-  else if (kind[0] == 'f' && kind[1] == 'i' && kind[2] == 'l' && kind[3] == 'e' && kind[4] == ':') {
+  else if (starts_with(kind, "file:")) {
     stream->kind = FILE_STREAM;
     decode(kind + 5, &stream->path, "file path");
   } else
@@ -253,26 +253,15 @@ static Options parse_options() {
 }
 
 // Makes the handle the child gets for stream i; the caller closes it after the launch.
-static HANDLE child_handle(Stream *stream, int i) {
+static HANDLE child_handle(const Stream *stream, int i, HANDLE *read_end) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   switch (stream->kind) {
   case FILE_STREAM:
     return CreateFileA(stream->path.data, i == 0 ? GENERIC_READ : GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                        i == 0 ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  case PIPE_STREAM: {
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 0))
-      return INVALID_HANDLE_VALUE;
-    if (i == 0) { // an empty input: the child reads end of file at once
-      CloseHandle(write_end);
-      return inheritable_copy(read_end);
-    }
-    stream->read_end = read_end;
-    HANDLE child_end = inheritable_copy(write_end);
-    CloseHandle(write_end);
-    return child_end;
-  }
+  case PIPE_STREAM:
+    return pipe_for_child(i, read_end);
   default:
     return inheritable_copy(GetStdHandle(standard_ids[i]));
   }
@@ -292,9 +281,9 @@ static bool launch(Options *options, DWORD *exit_code, DWORD *error) {
   if (options->redirect) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     for (int i = 0; i < 3; i++) {
-      options->streams[i].read_end = nullptr;
-      options->streams[i].output.size = 0;
-      handles[i] = child_handle(&options->streams[i], i);
+      options->read_ends[i] = nullptr;
+      options->outputs[i].size = 0;
+      handles[i] = child_handle(&options->streams[i], i, &options->read_ends[i]);
     }
     startup.hStdInput = handles[0];
     startup.hStdOutput = handles[1];
@@ -317,22 +306,14 @@ static bool launch(Options *options, DWORD *exit_code, DWORD *error) {
     if (handles[i] != nullptr && handles[i] != INVALID_HANDLE_VALUE)
       CloseHandle(handles[i]);
   if (started) {
-    // Read until the child ends, not until end of file: a grandchild may keep the pipe open.
-    for (;;) {
-      DWORD waited = WaitForSingleObject(child.hProcess, 5);
-      for (int i = 1; i < 3; i++)
-        if (options->streams[i].read_end != nullptr)
-          drain_pipe(options->streams[i].read_end, &options->streams[i].output);
-      if (waited != WAIT_TIMEOUT)
-        break;
-    }
+    wait_reading(child.hProcess, options->read_ends, options->outputs, INFINITE);
     GetExitCodeProcess(child.hProcess, exit_code);
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
   }
-  for (int i = 1; i < 3; i++)
-    if (options->streams[i].read_end != nullptr)
-      CloseHandle(options->streams[i].read_end);
+  for (int i = 0; i < 3; i++)
+    if (options->read_ends[i] != nullptr)
+      CloseHandle(options->read_ends[i]);
   return started;
 }
 
@@ -483,7 +464,7 @@ extern "C" ENTRY_ALIGNMENT void parent_start() {
     if (options.streams[i].kind == PIPE_STREAM) {
       bytes_text(&out, stream_names[i]);
       bytes_text(&out, "=");
-      bytes_hex(&out, options.streams[i].output.data, options.streams[i].output.size);
+      bytes_hex(&out, options.outputs[i].data, options.outputs[i].size);
       bytes_text(&out, "\r\n");
     }
   if (options.repeat > 1) {

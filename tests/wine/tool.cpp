@@ -29,6 +29,21 @@ bool text_equal(const char *a, const char *b) {
   return *a == *b;
 }
 
+bool starts_with(const char *text, const char *prefix) {
+  while (*prefix != '\0' && *text == *prefix)
+    text++, prefix++;
+  return *prefix == '\0';
+}
+
+bool bytes_equal(const Bytes *a, const Bytes *b) {
+  if (a->size != b->size)
+    return false;
+  for (size_t i = 0; i < a->size; i++)
+    if (a->data[i] != b->data[i])
+      return false;
+  return true;
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
 void bytes_add(Bytes *bytes, const void *from, size_t length) {

@@ -15,6 +15,7 @@
 
 size_t text_length(const char *text);
 bool text_equal(const char *a, const char *b);
+bool starts_with(const char *text, const char *prefix);
 // A to Z made lower case, every other byte as it is (no code page's rules).
 char ascii_lower(char c);
 
@@ -25,6 +26,7 @@ struct Bytes {
   size_t capacity;
 };
 
+bool bytes_equal(const Bytes *a, const Bytes *b);
 void bytes_add(Bytes *bytes, const void *from, size_t length);
 void bytes_text(Bytes *bytes, const char *text);
 void bytes_hex(Bytes *bytes, const void *from, size_t length); // two lower-case digits a byte
