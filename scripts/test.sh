@@ -45,10 +45,11 @@ tied() {
   local step guard status
   setsid "$@" & # a background job leads no group, so setsid makes one without forking
   step=$!
-  # The guard looks twice a second whether this script is still there. (A Ctrl-C or TERM
-  # reaches the step through stop; the guard is for an end that runs no trap.)
-  sh -c 'while kill -0 "$1" 2>/dev/null; do sleep 0.5; done; kill -TERM -"$2" 2>/dev/null' \
-    sh $$ "$step" &
+  # The guard acts on the signal its parent's end sends it, or, should this script end
+  # before the guard could ask for that signal, on finding this script gone.
+  setpriv --pdeathsig TERM -- sh -c 'trap "kill -TERM -$1 2>/dev/null; exit" TERM
+    while kill -0 "$2" 2>/dev/null; do sleep 0.5; done; kill -TERM -"$1" 2>/dev/null' \
+    sh "$step" $$ &
   guard=$!
   wait "$step"
   status=$?
