@@ -7,8 +7,8 @@
 
 The cases run inside the prefix and namespaces that wine.py makes for them (see there).
 Every case is one launch through the test parent (parent.exe), which passes the exact
-command-line bytes and reports all 32 bits of the exit code (or, for a command line longer
-than the parent can be given, one launch straight from Linux). The test child (child.exe),
+command-line bytes and reports all 32 bits of the exit code; one parent serves all the cases
+of a group that run in the same locale (parent.exe --serve). The test child (child.exe),
 placed where the launcher looks for its interpreter, appends a record of what it received
 to a report file. The cases are the rows of make_cases() in tests/e2e/cases.py, which the
 self-test reads too; a row with a new group name makes a new group (and a new ctest test).
@@ -16,6 +16,7 @@ self-test reads too; a row with a new group name makes a new group (and a new ct
 
 import argparse
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -130,6 +131,57 @@ def parse_reports(data):
     return records
 
 
+# The ANSI code page each locale gives Wine's programs.
+CODE_PAGES = {"C.UTF-8": "cp1252", "ja_JP.UTF-8": "cp932"}
+
+
+class NoAnswer(Exception):
+    """A launch the test parent did not answer: why."""
+
+
+class ServedParent:
+    """A test parent that launches case after case (parent.exe --serve): a 32-bit process
+    start costs most of a second under the emulator, and each case would start three. Its
+    answer to a launch is the lines a parent of its own would print, then "end"."""
+
+    def __init__(self, command, env, log):
+        with open(log, "ab") as errors:
+            self.process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=errors)
+        self.log = log
+        self.pending = b""
+
+    def launch(self, words, timeout):
+        """The parent's answer to one launch; raises NoAnswer when none comes within
+        timeout."""
+        try:
+            self.process.stdin.write(" ".join(words).encode() + b"\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            raise NoAnswer("the test parent has ended (its errors: %s)" % self.log)
+        deadline = time.monotonic() + timeout
+        while b"end\r\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                raise NoAnswer("no answer within %d s" % timeout)
+            data = os.read(self.process.stdout.fileno(), 65536)
+            if not data:
+                raise NoAnswer("the test parent ended without an answer (its errors: %s)"
+                               % self.log)
+            self.pending += data
+        answer, _, self.pending = self.pending.partition(b"end\r\n")
+        return answer.decode(errors="replace")
+
+    def close(self, at_once=False):
+        """Ends the parent: at the end of its input, or at once (one that did not answer)."""
+        try:
+            self.process.stdin.close()
+            self.process.wait(timeout=0 if at_once else CASE_TIMEOUT)
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+
+
 class Runner:
     def __init__(self, prefix, children, parents, launchers):
         self.prefix = prefix
@@ -137,6 +189,22 @@ class Runner:
         self.parents = {k: Path(v) for k, v in parents.items()}  # "own", "other"
         self.launchers = launchers
         self.versions_set = set()
+        # The parents serving launches, by the test parent and the locale they run in: the
+        # locale (LC_ALL) sets a program's code page when it starts.
+        self.served = {}
+
+    def served_parent(self, parent, locale):
+        key = (parent, locale)
+        if key not in self.served:
+            self.served[key] = ServedParent([WINE, str(self.parents[parent]), "--serve"],
+                                            self.prefix.env({"LC_ALL": locale}),
+                                            self.prefix.work / ("parent-%s-%s.err" % key))
+        return self.served[key]
+
+    def close(self):
+        for served in self.served.values():
+            served.close()
+        self.served = {}
 
     def place(self, path, what):
         target = self.prefix.c_path(path)
@@ -167,11 +235,6 @@ class Runner:
         self.prefix.wine(["reg", "add", key, "/v", "Version", "/d", version, "/f"])
         self.versions_set.add((exe, version))
 
-    def set_user_env(self, values, remove=False):
-        for name, value in values.items():
-            args = ["/v", name, "/f"] if remove else ["/v", name, "/d", value, "/f"]
-            self.prefix.wine(["reg", "delete" if remove else "add", "HKCU\\Environment", *args])
-
     @staticmethod
     def long_value(value, path):
         """A parent option value: hex, or the bytes in a file when the hex would not fit in
@@ -189,50 +252,45 @@ class Runner:
             self.place(path, what)
         for exe, version in case.versions.items():
             self.set_version(exe, version)
-        args = [str(self.parents[case.parent]), "--app", hex_arg(case.app)]
+        words = ["--app", hex_arg(case.app)]
         if case.parent_table:
-            args.append("--handle-table")
+            words.append("--handle-table")
         for stream, source in case.streams.items():
             if source.startswith("file:"):
                 source = "file:" + hex_arg(windows_path(scratch / source[5:]))
-            args += ["--" + stream, source]
+            words += ["--" + stream, source]
         if case.environment is not None:
             block = {**case.environment, **case.env, **child_env}
             entries = [("%s=%s" % item).encode() for item in block.items()]
-            args += ["--env", b"\0".join(entries).hex()]
+            words += ["--env", b"\0".join(entries).hex()]
+        else:
+            # The parent's own environment, with these set while it launches: bytes of the
+            # code page, as a value from the user's registry settings would arrive.
+            settings = {**child_env, **case.env, **case.user_env}
+            for item in settings.items():
+                words += ["--setenv", ("%s=%s" % item).encode(CODE_PAGES[case.locale]).hex()]
         if case.cwd is not None:
-            args += ["--cwd", hex_arg(case.cwd)]
+            words += ["--cwd", hex_arg(case.cwd)]
         if case.reserved is not None:
-            args += ["--reserved", self.long_value(case.reserved, scratch / "reserved.bin")]
+            words += ["--reserved", self.long_value(case.reserved, scratch / "reserved.bin")]
         if case.reserved_count is not None:
-            args += ["--cb", str(case.reserved_count)]
-        args.append(self.long_value(case.line, scratch / "line.bin"))
+            words += ["--cb", str(case.reserved_count)]
+        words.append(self.long_value(case.line, scratch / "line.bin"))
 
-        extra = {"LC_ALL": case.locale, **child_env, **case.env}
-        out_path, err_path = scratch / "parent.out", scratch / "parent.err"
-        self.set_user_env(case.user_env)
         try:
-            with open(out_path, "wb") as out, open(err_path, "wb") as err:
-                # Output goes to files and the wait is for the process: Wine's services may
-                # hold inherited pipes open long after the parent has ended.
-                process = subprocess.Popen([WINE, *args], env=self.prefix.env(extra),
-                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-                try:
-                    process.wait(timeout=CASE_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-                    return ["no answer within %d s" % CASE_TIMEOUT]
+            out = self.served_parent(case.parent, case.locale).launch(words, CASE_TIMEOUT)
+        except NoAnswer as why:
+            self.served.pop((case.parent, case.locale)).close(at_once=True)
+            return [str(why)]
         finally:
-            self.set_user_env(case.user_env, remove=True)
             for path in case.files:
                 self.remove(path)
-        return self.check(case, out_path.read_text(errors="replace"), err_path.read_bytes(), report)
+        return self.check(case, out, report)
 
-    def check(self, case, out, err, report):
+    def check(self, case, out, report):
         parent = parse_parent_output(out)
         if "exit" not in parent:
-            return ["the parent reported no exit code: %r %r" % (out, err)]
+            return ["the parent reported no exit code: %r" % out]
         problems = []
         exit_code = int(parent["exit"], 16)
         if exit_code != case.exit:
@@ -318,6 +376,7 @@ def main():
             for problem in problems:
                 print("     " + problem)
             failures += bool(problems)
+    runner.close()
     return 1 if failures else 0
 
 

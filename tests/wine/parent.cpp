@@ -19,7 +19,14 @@
 //     --stdout KIND    file:HEXPATH (opened for reading for stdin, created anew for output) or
 //     --stderr KIND    pipe (output is read until the child ends; stdin gets an empty pipe).
 //                      Giving any of them sets STARTF_USESTDHANDLES.
+//     --setenv HEX     NAME=VALUE: set in the parent's own environment for this launch (so
+//                      that a child given no --env inherits it), removed after it; repeatable
 //     --repeat K       launch K times, timing each launch
+// Many launches from one process (a process start is dear under an emulator):
+//   parent --serve     reads one launch a line from standard input, its options and CMDLINE
+//                      as above (no --repeat, --interleave or --cpu), and answers each with
+//                      the lines below and "end"; ends at the end of its input. Its children
+//                      get the NUL device where they would inherit its standard input.
 // Timing several programs against each other (the standard handles are inherited):
 //     --interleave HEX  one more command line to launch; with --repeat K, K rounds each
 //                       launch every target once, CMDLINE being target 0 and the others
@@ -89,6 +96,8 @@ struct Options {
   bool redirect;
   bool timing; // --interleave or --cpu given
   bool cpu;
+  Bytes settings[8]; // --setenv NAME=VALUE, each a NUL-terminated text
+  int setting_count;
 };
 
 static const DWORD standard_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -160,14 +169,10 @@ static void grow_targets(Options *options, int count) {
   options->target_count = count;
 }
 
-static Options parse_options() {
+// The options in the words at `at`, which are cut out of it in place.
+static Options parse_options(char *at) {
   Options options = {};
   options.repeat = 1;
-  // GetCommandLineA's text is the process's own; the words are cut out of a copy.
-  Bytes line = {};
-  bytes_text(&line, GetCommandLineA());
-  char *at = line.data;
-  skip_program_name(&at);
   while (char *word = next_word(&at)) {
     if (text_equal(word, "--cpu")) {
       options.cpu = options.timing = true;
@@ -218,6 +223,10 @@ static Options parse_options() {
       decode(value, &target->environment, "environment");
       bytes_add(&target->environment, "", 1);
       target->has_environment = true;
+    } else if (text_equal(word, "--setenv")) {
+      if (options.setting_count == 8)
+        usage("more than 8 --setenv");
+      decode(value, &options.settings[options.setting_count++], "--setenv");
     } else if (text_equal(word, "--repeat") && parse_number(value, &number) && number > 0)
       options.repeat = number;
     else {
@@ -267,6 +276,21 @@ static HANDLE child_handle(const Stream *stream, int i, HANDLE *read_end) {
   }
 }
 
+// Sets (or, with value false, removes) each --setenv variable in this process's environment.
+static void apply_settings(Options *options, bool set) {
+  for (int i = 0; i < options->setting_count; i++) {
+    char *name = options->settings[i].data;
+    char *equals = name + 1; // a name may begin with "=" (the per-drive directories)
+    while (*equals != '\0' && *equals != '=')
+      equals++;
+    if (*equals == '\0')
+      usage("--setenv without NAME=");
+    *equals = '\0';
+    SetEnvironmentVariableA(name, set ? equals + 1 : nullptr);
+    *equals = '=';
+  }
+}
+
 // One launch. Returns false when CreateProcessA fails, with *error set.
 static bool launch(Options *options, DWORD *exit_code, DWORD *error) {
   STARTUPINFOA startup = {};
@@ -296,12 +320,14 @@ static bool launch(Options *options, DWORD *exit_code, DWORD *error) {
   }
 
   PROCESS_INFORMATION child = {};
+  apply_settings(options, true);
   BOOL started = CreateProcessA(
       options->has_application ? options->application.data : nullptr,
       options->has_command_line ? options->command_line.data : nullptr, nullptr, nullptr, TRUE, 0,
       options->has_environment ? options->environment.data : nullptr,
       options->has_directory ? options->directory.data : nullptr, &startup, &child);
   *error = GetLastError();
+  apply_settings(options, false);
   for (int i = 0; i < 3; i++)
     if (handles[i] != nullptr && handles[i] != INVALID_HANDLE_VALUE)
       CloseHandle(handles[i]);
@@ -434,56 +460,102 @@ static long long microseconds(const FILETIME &time) {
   ExitProcess(0);
 }
 
-extern "C" ENTRY_ALIGNMENT void parent_start() {
-  Options options = parse_options();
-  if (options.timing)
-    run_timed(&options);
-  Bytes out = {};
-  long long *times = (long long *)HeapAlloc(GetProcessHeap(), 0, options.repeat * sizeof *times);
+// The report of the launches options asks for: the lines listed at the top, in out.
+static void run_launches(Options *options, Bytes *out) {
+  long long *times = (long long *)heap_grow(nullptr, options->repeat * sizeof *times);
   LARGE_INTEGER frequency, before, after;
   QueryPerformanceFrequency(&frequency);
   DWORD exit_code = 0, error = 0;
-  for (long long k = 0; k < options.repeat; k++) {
+  for (long long k = 0; k < options->repeat; k++) {
     QueryPerformanceCounter(&before);
-    bool started = launch(&options, &exit_code, &error);
+    bool started = launch(options, &exit_code, &error);
     QueryPerformanceCounter(&after);
     if (!started) {
-      bytes_text(&out, "error=");
-      bytes_decimal(&out, error);
-      bytes_text(&out, "\r\n");
-      write_all(GetStdHandle(STD_OUTPUT_HANDLE), out.data, out.size);
-      ExitProcess(2);
+      bytes_text(out, "error=");
+      bytes_decimal(out, error);
+      bytes_text(out, "\r\n");
+      HeapFree(GetProcessHeap(), 0, times);
+      return;
     }
     times[k] = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
   }
 
-  bytes_text(&out, "exit=");
-  bytes_hex32(&out, exit_code);
-  bytes_text(&out, "\r\n");
+  bytes_text(out, "exit=");
+  bytes_hex32(out, exit_code);
+  bytes_text(out, "\r\n");
   for (int i = 1; i < 3; i++)
-    if (options.streams[i].kind == PIPE_STREAM) {
-      bytes_text(&out, stream_names[i]);
-      bytes_text(&out, "=");
-      bytes_hex(&out, options.outputs[i].data, options.outputs[i].size);
-      bytes_text(&out, "\r\n");
+    if (options->streams[i].kind == PIPE_STREAM) {
+      bytes_text(out, stream_names[i]);
+      bytes_text(out, "=");
+      bytes_hex(out, options->outputs[i].data, options->outputs[i].size);
+      bytes_text(out, "\r\n");
     }
-  if (options.repeat > 1) {
-    bytes_text(&out, "times_us=");
-    for (long long k = 0; k < options.repeat; k++) {
+  if (options->repeat > 1) {
+    bytes_text(out, "times_us=");
+    for (long long k = 0; k < options->repeat; k++) {
       if (k > 0)
-        bytes_text(&out, ",");
-      bytes_decimal(&out, times[k]);
+        bytes_text(out, ",");
+      bytes_decimal(out, times[k]);
     }
-    for (long long k = 1; k < options.repeat; k++) // insertion sort; K is small
+    for (long long k = 1; k < options->repeat; k++) // insertion sort; K is small
       for (long long j = k; j > 0 && times[j - 1] > times[j]; j--) {
         long long t = times[j];
         times[j] = times[j - 1];
         times[j - 1] = t;
       }
-    bytes_text(&out, "\r\nmedian_us=");
-    bytes_decimal(&out, (times[(options.repeat - 1) / 2] + times[options.repeat / 2]) / 2);
-    bytes_text(&out, "\r\n");
+    bytes_text(out, "\r\nmedian_us=");
+    bytes_decimal(out, (times[(options->repeat - 1) / 2] + times[options->repeat / 2]) / 2);
+    bytes_text(out, "\r\n");
   }
-  write_all(GetStdHandle(STD_OUTPUT_HANDLE), out.data, out.size);
+  HeapFree(GetProcessHeap(), 0, times);
+}
+
+// --serve: a launch a line from standard input, each answered as a process of its own would
+// be, then "end". The children must not read those lines: where they would inherit the
+// standard input, they get the NUL device.
+[[noreturn]] static void serve() {
+  HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  SetStdHandle(STD_INPUT_HANDLE,
+               CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, 0, nullptr));
+  SetHandleInformation(requests, HANDLE_FLAG_INHERIT, 0);
+  Bytes line = {};
+  char byte;
+  DWORD got;
+  while (ReadFile(requests, &byte, 1, &got, nullptr) && got == 1) {
+    if (byte != '\n') {
+      bytes_add(&line, &byte, 1);
+      continue;
+    }
+    bytes_add(&line, "", 1);
+    Options options = parse_options(line.data);
+    if (options.timing || options.repeat != 1)
+      usage("--serve takes no --repeat, --interleave or --cpu");
+    Bytes out = {};
+    run_launches(&options, &out);
+    bytes_text(&out, "end\r\n");
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), out.data, out.size);
+    line.size = 0;
+  }
   ExitProcess(0);
+}
+
+extern "C" ENTRY_ALIGNMENT void parent_start() {
+  // GetCommandLineA's text is the process's own; the words are cut out of a copy.
+  Bytes line = {};
+  bytes_text(&line, GetCommandLineA());
+  char *at = line.data;
+  skip_program_name(&at);
+  while (*at == ' ' || *at == '\t')
+    at++;
+  if (text_equal(at, "--serve"))
+    serve();
+  Options options = parse_options(at);
+  if (options.timing)
+    run_timed(&options);
+  Bytes out = {};
+  run_launches(&options, &out);
+  write_all(GetStdHandle(STD_OUTPUT_HANDLE), out.data, out.size);
+  ExitProcess(starts_with(out.data, "error=") ? 2 : 0);
 }
