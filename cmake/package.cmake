@@ -74,6 +74,17 @@ endforeach()
 install_buildinfo(selftest ${selftest_name}
                   "launchers ${package_version} self-test for ${package_windows}")
 
+# Everything the ZIPs hold, and nothing else: a build of just this target and then of
+# package makes them (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY keeps package from building the
+# rest), as tests/package/reproducible.py does twice.
+set(package_targets runvia runsys)
+foreach(file ${selftest_files})
+  if(file MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
+    list(APPEND package_targets ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+add_custom_target(package_contents DEPENDS ${package_targets} selftest_cases)
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME launchers)
 set(CPACK_PACKAGE_VERSION ${package_version})

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """reproducible.py CMAKE SOURCE_DIR WORK_DIR PRESET
 
-Builds the packages of PRESET (the release and the self-test ZIP) from two fresh copies of
-SOURCE_DIR and checks that each ZIP and the SHA256SUMS file come out byte-identical and
+Builds the packages of PRESET (the release and the self-test ZIP), and nothing but what they
+hold, from two fresh copies of SOURCE_DIR and checks that each ZIP and the SHA256SUMS file come out byte-identical and
 that sha256sum -c accepts them.
 
 The copies are git clones with the work tree's uncommitted changes laid over them (plain
@@ -64,8 +64,10 @@ def build(cmake, copy, preset, zone, umask):
     environment = dict(os.environ, TZ=zone)
     environment.pop("SOURCE_DATE_EPOCH", None)  # the time must come from the sources
     options = dict(cwd=copy, env=environment, preexec_fn=lambda: os.umask(umask))
-    run([cmake, "--preset", preset], **options)
-    run([cmake, "--build", "--preset", preset, "--target", "package"], **options)
+    # Only what the ZIPs hold is built: the programs, the self-test's and the texts.
+    run([cmake, "--preset", preset, "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON"], **options)
+    for target in ("package_contents", "package"):
+        run([cmake, "--build", "--preset", preset, "--target", target], **options)
     build_dir = os.path.join(copy, "build", preset)
     run(["sha256sum", "-c", "SHA256SUMS"], cwd=build_dir)
     sums = open(os.path.join(build_dir, "SHA256SUMS"), "rb").read()
