@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds all three presets and runs every test: native unit tests under the sanitizers,
 # brief fuzz runs, the file checks and packages of both Windows builds, and the end-to-end
-# tests under Wine of both builds (the 32-bit ones under the i386 emulator). Ends with one
-# summary line over all of them.
+# tests under Wine of both builds (the 32-bit ones under the i386 emulator). Ends with each
+# preset's time, the five slowest tests and one summary line over all of them.
 #
 # On the machine it changes only what scripts/install-deps.sh says it installs; everything
 # it makes is under build/ (the Wine templates build/wine-template among it): rm -rf build.
@@ -19,51 +19,35 @@ cd "$(dirname "$0")/.."
 export TMPDIR=$PWD/build/tmp PYTHONPYCACHEPREFIX=$PWD/build/pycache
 mkdir -p "$TMPDIR" || exit 1
 
-# Ctrl-C, TERM or a closed terminal stops the whole run, not just the tests running then
-# (ctest would go on with the next ones): every process below this script is sent TERM. A
-# Wine run's sandbox ends with the bwrap that wine.py became. Each long step runs in the
-# background, so that the signal is acted on at once, in a process group of its own with a
-# guard that sends the whole group TERM when this script ends without that chance
-# (SIGKILL): ctest, the builds and every test they started, which ctest itself leaves
-# running when it is ended.
-descendants() {
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    descendants "$child"
-    echo "$child"
-  done
-}
-stop() {
+# Stopping. Each step (a build, a ctest run) runs in a process group of its own, and a
+# guard ends that group when this script ends, however it ends: the guard reads a pipe that
+# only this script holds open, so even a SIGKILL here closes it. Ctrl-C, TERM and HUP just
+# end the script. (ctest, ended alone, would leave its tests running.)
+exec 9> >(
   trap '' INT TERM HUP
-  echo "test.sh: interrupted: stopping the tests" >&2
-  kill -TERM $(descendants $$) 2>/dev/null
-  rm -f "${log:-}"
-  exit 130
-}
-trap stop INT TERM HUP
-tied() {
-  local step guard status
-  setsid "$@" & # a background job leads no group, so setsid makes one without forking
-  step=$!
-  # The guard acts on the signal its parent's end sends it, or, should this script end
-  # before the guard could ask for that signal, on finding this script gone.
-  setpriv --pdeathsig TERM -- sh -c 'trap "kill -TERM -$1 2>/dev/null; exit" TERM
-    while kill -0 "$2" 2>/dev/null; do sleep 0.5; done; kill -TERM -"$1" 2>/dev/null' \
-    sh "$step" $$ &
-  guard=$!
-  wait "$step"
+  group=
+  while read -r sign pid; do
+    if [ "$sign" = + ]; then group=$pid; else group=; fi
+  done
+  [ -z "$group" ] || kill -TERM -- -"$group" 2>/dev/null
+)
+trap 'echo "test.sh: interrupted" >&2; exit 130' INT TERM HUP
+step() {
+  setsid "$@" 9>&- & # a background job leads no group, so setsid makes one without forking
+  local pid=$! status
+  echo "+ $pid" >&9
+  wait "$pid"
   status=$?
-  kill -KILL "$guard" 2>/dev/null # the step has ended: its group is not the guard's to end
-  wait "$guard" 2>/dev/null       # reaped here, so that bash does not report it "Killed"
+  echo "- $pid" >&9
   return "$status"
 }
 
 skip_32bit=${LAUNCHERS_SKIP_32BIT_RUNS:-}
 skip_wine=${LAUNCHERS_SKIP_WINE_RUNS:-}
-scripts/install-deps.sh || exit 1
+scripts/install-deps.sh 9>&- || exit 1
 if [ -z "$skip_wine" ] && [ -z "$skip_32bit" ]; then
   # Asked before building: the message says why not, and what to do.
-  tied python3 tests/wine/wine.py check-32bit
+  step python3 tests/wine/wine.py check-32bit
   case $? in
   0) ;;
   77)
@@ -79,54 +63,68 @@ if [ -z "$skip_wine" ] && [ -z "$skip_32bit" ]; then
 fi
 
 for preset in native win64 win32; do
-  tied cmake --preset "$preset" >/dev/null || exit 1
-  tied cmake --build --preset "$preset" || exit 1
+  step cmake --preset "$preset" >/dev/null || exit 1
+  step cmake --build --preset "$preset" || exit 1
 done
 
-passed=0
-failed=0
-skipped=0
+results=build/test-results
+rm -rf "$results" && mkdir -p "$results" || exit 1
 for preset in native win64 win32; do
   echo "== ctest --preset $preset"
   exclude=()
-  why=
   if [ -n "$skip_wine" ] && [ "$preset" != native ]; then
-    why="LAUNCHERS_SKIP_WINE_RUNS is set: the Wine tests of the $preset build not run"
-  elif [ -n "$skip_32bit" ] && [ "$preset" = win32 ]; then
-    why="LAUNCHERS_SKIP_32BIT_RUNS is set: the Wine tests of the 32-bit programs not run"
-  fi
-  if [ -n "$why" ]; then
+    echo "LAUNCHERS_SKIP_WINE_RUNS is set: the Wine tests of the $preset build not run"
     exclude=(-E '^wine\.')
-    left_out=$(ctest --preset "$preset" -N -R '^wine\.' | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
-    skipped=$((skipped + left_out))
-    echo "$why ($left_out)"
+  elif [ -n "$skip_32bit" ] && [ "$preset" = win32 ]; then
+    echo "LAUNCHERS_SKIP_32BIT_RUNS is set: the Wine tests of the 32-bit programs not run"
+    exclude=(-E '^wine\.')
   fi
-  log=$(mktemp)
-  # ctest's output shown and kept; ctest, tee and the tests are one step (see tied).
-  tied sh -c 'log=$1 && shift && ctest "$@" 2>&1 | tee "$log"' sh "$log" \
-    --preset "$preset" -j2 "${exclude[@]}"
-  # "100% tests passed, 0 tests failed out of 123", and below "The following tests did
-  # not run:" a line per test that ended with its SKIP_RETURN_CODE: "  12 - name (Skipped)"
-  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  not_run=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
-  rm -f "$log"
-  if [ -z "$summary" ]; then
-    echo "no test summary from preset $preset"
-    failed=$((failed + 1))
-    continue
-  fi
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
-  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad - not_run))
-  failed=$((failed + bad))
-  skipped=$((skipped + not_run))
+  # The tests left out, for the summary's count of skipped ones.
+  [ ${#exclude[@]} -eq 0 ] ||
+    ctest --preset "$preset" -N -R '^wine\.' --show-only=json-v1 >"$results/$preset.left-out.json"
+  started=$SECONDS
+  step ctest --preset "$preset" -j2 "${exclude[@]}" --output-junit "$PWD/$results/$preset.xml"
+  echo "$((SECONDS - started))" >"$results/$preset.seconds"
 done
 
-if [ "$skipped" -gt 0 ]; then
-  echo "all presets: $passed passed, $failed failed, $skipped skipped" \
-    "(LAUNCHERS_SKIP_WINE_RUNS or LAUNCHERS_SKIP_32BIT_RUNS set, or a test found here what it" \
-    "needs missing: its output says what)"
-else
-  echo "all presets: $passed passed, $failed failed"
-fi
-[ "$failed" -eq 0 ]
+# The summary from ctest's own records of each preset's run (JUnit XML).
+python3 - "$results" <<'EOF'
+import json, sys
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+results = Path(sys.argv[1])
+passed = failed = skipped = 0
+times = []
+for preset in ("native", "win64", "win32"):
+    try:
+        cases = ET.parse(results / (preset + ".xml")).getroot().iter("testcase")
+    except (OSError, ET.ParseError):
+        print("%s: no test results" % preset)
+        failed += 1
+        continue
+    for case in cases:
+        # Skipped: a test that said so (its SKIP_RETURN_CODE); one that could not run (its
+        # fixture failed, its program is missing) is a failure.
+        skip = case.find("skipped")
+        if case.get("status") == "run":
+            passed += 1
+        elif skip is not None and skip.get("message", "").startswith("SKIP_"):
+            skipped += 1
+        else:
+            failed += 1
+        times.append((float(case.get("time", 0)), preset, case.get("name")))
+    left_out = results / (preset + ".left-out.json")
+    if left_out.exists():
+        skipped += len(json.loads(left_out.read_text())["tests"])
+    print("%-6s %4s s" % (preset, (results / (preset + ".seconds")).read_text().strip()))
+print("slowest tests:")
+for seconds, preset, name in sorted(times, reverse=True)[:5]:
+    print("  %6.1f s  %s %s" % (seconds, preset, name))
+line = "all presets: %d passed, %d failed" % (passed, failed)
+if skipped:
+    line += (", %d skipped (LAUNCHERS_SKIP_WINE_RUNS or LAUNCHERS_SKIP_32BIT_RUNS set, or a"
+             " test found here what it needs missing: its output says what)" % skipped)
+print(line)
+sys.exit(1 if failed else 0)
+EOF
