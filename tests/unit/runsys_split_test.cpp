@@ -297,7 +297,8 @@ TEST(RunsysLeadBytes, Table) {
     SCOPED_TRACE(c.what);
     stand_in::reset();
     stand_in::world().code_page = c.code_page;
-    stand_in::world().cp_info_ok = c.cp_info_ok;
+    if (!c.cp_info_ok)
+      stand_in::fail_call(1, "GetCPInfo");
     stand_in::world().cp_info = c.cp_info;
     set_up_lead_bytes(936); // marks leave no trace in the next set-up
     set_up_lead_bytes(c.code_page);
