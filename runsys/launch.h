@@ -16,6 +16,13 @@ int launch_no_path_search(const char *program, char *const *arguments);
 // of PATH in turn.
 int launch_path_search(const char *program, char *const *arguments);
 
+// Whether a launch that gave result has ended the trying: a child was started (its exit
+// code came back, or a -1 with no failure to start: the child's own -1, or a wait or an
+// exit-code read that failed), or the launch could not even begin. A child that ran may have
+// done the whole command, so nothing else is started after it, not even on a -1: the
+// command would run twice. Every decision to try again asks this first.
+bool start_nothing_else(int result);
+
 // Whether the path exists, whatever its attributes; sets last_error_kind when not.
 bool path_exists(const char *path);
 
