@@ -124,6 +124,9 @@ const SplitCase split_cases[] = {
     {"two backslashes before the closing quote",
      "runsys \"C:\\dir\\\\\" x",
      {"runsys", "C:\\dir\\", "x"}},
+    {"a quoted name handed on in quotes, as the guide shows",
+     "runsys type \"\\\"C:\\My Files\\a.txt\\\"\"",
+     {"runsys", "type", "\"C:\\My Files\\a.txt\""}},
     {"wildcards are ordinary", "runsys del a?.txt *", {"runsys", "del", "a?.txt", "*"}},
     // Code page 932: a lead byte takes the next byte along, whatever it is.
     {"second byte 0x5C before a quoted part",
