@@ -12,8 +12,6 @@
 
 static const char *const suffixes[] = {".com", ".exe", ".bat", ".cmd"};
 
-bool start_nothing_else(int result) { return result != -1 || last_error_kind == ERROR_KIND_NONE; }
-
 bool path_exists(const char *path) {
   if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
     return true;

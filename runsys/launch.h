@@ -6,6 +6,8 @@
 // buffer: -1 and the kind left as it was, so that the search goes on or ends as it says.
 #pragma once
 
+#include "error_kind.h"
+
 // Launches the program without looking along PATH, though it still searches a little: a
 // name with a directory ('\', '/' or a drive's ':') is tried where it points, a bare name
 // in the current directory only (as ".\name"); and a name part without '.' is tried with
@@ -21,7 +23,9 @@ int launch_path_search(const char *program, char *const *arguments);
 // exit-code read that failed), or the launch could not even begin. A child that ran may have
 // done the whole command, so nothing else is started after it, not even on a -1: the
 // command would run twice. Every decision to try again asks this first.
-bool start_nothing_else(int result);
+inline bool start_nothing_else(int result) {
+  return result != -1 || last_error_kind == ERROR_KIND_NONE;
+}
 
 // Whether the path exists, whatever its attributes; sets last_error_kind when not.
 bool path_exists(const char *path);
