@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,23 @@ inline void sweep_run(const Program &program, const Run &run) {
       }
     }
   }
+}
+
+inline void sweep_runs(const Program &program, const std::vector<Run> &runs) {
+  for (const Run &run : runs)
+    sweep_run(program, run);
+}
+
+// The functions that can fail which some run calls, so that a test can hold the runs to
+// covering every one the program calls.
+inline std::set<std::string> failable_functions(const Program &program,
+                                                const std::vector<Run> &runs) {
+  std::set<std::string> called;
+  for (const Run &run : runs) {
+    run_once(program, run, 0, 0, false);
+    called.insert(stand_in::world().failable_names.begin(), stand_in::world().failable_names.end());
+  }
+  return called;
 }
 
 } // namespace sweep

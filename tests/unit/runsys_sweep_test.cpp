@@ -3,8 +3,6 @@
 // environments.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "banners.h"
 #include "error_kind.h"
 #include "failure_sweep.h"
@@ -115,10 +113,7 @@ std::vector<sweep::Run> runs() {
   };
 }
 
-TEST(RunsysSweep, EveryCallFailing) {
-  for (const sweep::Run &run : runs())
-    sweep::sweep_run(runsys, run);
-}
+TEST(RunsysSweep, EveryCallFailing) { sweep::sweep_runs(runsys, runs()); }
 
 // The sweep covers what it means to: every function runsys can see fail is failed in some
 // run, the child's wait and close included.
@@ -135,7 +130,7 @@ TEST(RunsysSweep, CoversEveryFailableFunction) {
       "GetEnvironmentStrings", "GetCPInfo",      "CompareStringA",
       "GetFileAttributesA",    "CreateProcessA", "WaitForSingleObject",
       "GetExitCodeProcess",    "CloseHandle"};
-  EXPECT_EQ(swept, expected);
+  EXPECT_EQ(sweep::failable_functions(runsys, runs()), expected);
 }
 
 } // namespace

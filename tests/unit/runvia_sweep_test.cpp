@@ -2,8 +2,6 @@
 // in turn (tests/unit/failure_sweep.h), with and without the interpreter.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "banners.h"
 #include "failure_sweep.h"
 #include "start.h"
@@ -50,10 +48,7 @@ std::vector<sweep::Run> runs() {
   };
 }
 
-TEST(RunviaSweep, EveryCallFailing) {
-  for (const sweep::Run &run : runs())
-    sweep::sweep_run(runvia, run);
-}
+TEST(RunviaSweep, EveryCallFailing) { sweep::sweep_runs(runvia, runs()); }
 
 // Every function runvia can see fail is failed in some run.
 TEST(RunviaSweep, CoversEveryFailableFunction) {
@@ -67,7 +62,7 @@ TEST(RunviaSweep, CoversEveryFailableFunction) {
       "GetModuleFileNameA",  "HeapAlloc",          "HeapReAlloc",        "HeapFree",
       "GetStdHandle",        "WriteFile",          "GetFileAttributesA", "CreateProcessA",
       "WaitForSingleObject", "GetExitCodeProcess", "CloseHandle"};
-  EXPECT_EQ(swept, expected);
+  EXPECT_EQ(sweep::failable_functions(runvia, runs()), expected);
 }
 
 } // namespace
