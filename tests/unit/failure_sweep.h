@@ -31,13 +31,16 @@ struct Program {
   std::vector<Ending> endings;
 };
 
+// The exit code of every child the runs start.
+const unsigned child_exit_code = 7;
+
 // One representative run: set_up scripts a fresh world (and resets the program's own state);
-// its children all end with child_exit_code. Text may go to standard error or to the
+// without failures it ends with clean_status. Text may go to standard error or to the
 // handle standard_error_too (a parent's, from its table).
 struct Run {
   std::string what;
   std::function<void()> set_up;
-  unsigned child_exit_code;
+  unsigned clean_status;
   HANDLE standard_error_too = nullptr;
 };
 
@@ -93,7 +96,7 @@ inline void check_promises(const Program &program, const Run &run, unsigned stat
       EXPECT_NE(std::find(world.closed.begin(), world.closed.end(), handle), world.closed.end())
           << "a handle of the child was not closed";
     bool end_unknown = failed == "WaitForSingleObject" || failed == "GetExitCodeProcess";
-    EXPECT_EQ(status, end_unknown ? 0xFFFFFFFFu : run.child_exit_code)
+    EXPECT_EQ(status, end_unknown ? 0xFFFFFFFFu : child_exit_code)
         << "not the child's exit code, or -1 when its end could not be learnt";
   }
   EXPECT_LE(world.closed.size(), child != nullptr ? 2u : 0u) << "a handle closed twice";
@@ -117,7 +120,7 @@ inline void check_promises(const Program &program, const Run &run, unsigned stat
       documented = documented || (status == ending.status &&
                                   is_documented_text(written, ending.text, write_failed));
   if (!documented) {
-    EXPECT_TRUE(status == 0xFFFFFFFFu || (child != nullptr && status == run.child_exit_code))
+    EXPECT_TRUE(status == 0xFFFFFFFFu || (child != nullptr && status == child_exit_code))
         << "undocumented exit status " << status;
     EXPECT_EQ(written, "") << "text written with status " << status;
   }
@@ -141,6 +144,7 @@ inline void sweep_run(const Program &program, const Run &run) {
   int clean_live_blocks = stand_in::world().live_blocks;
   {
     SCOPED_TRACE("no call failing");
+    EXPECT_EQ(clean.status, run.clean_status);
     check_promises(program, run, clean.status, clean_live_blocks);
   }
   for (int n = 1; n <= clean.failable_calls; n++) {

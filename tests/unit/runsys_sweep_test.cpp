@@ -15,7 +15,7 @@ using Strings = std::vector<std::string>;
 const DWORD archive = 0x20;
 const unsigned long windows_nt = 0x0A280105;
 const unsigned long windows_95 = 0xC3B60004;
-const unsigned child_exit_code = 7;
+const unsigned banner_status = 1;
 
 const sweep::Program runsys = {
     runsys_start,
@@ -26,7 +26,7 @@ const sweep::Program runsys = {
 };
 
 // A fresh world and a fresh process: the command line, environment, version, code page and
-// the files that exist, each a program whose child ends with child_exit_code.
+// the files that exist, each a program whose child ends with sweep::child_exit_code.
 void set_up_world(const std::string &command_line, const Strings &environment,
                   unsigned long version, UINT code_page, const Strings &files) {
   stand_in::reset();
@@ -37,7 +37,7 @@ void set_up_world(const std::string &command_line, const Strings &environment,
   world.code_page = code_page;
   for (const std::string &file : files) {
     world.files[file] = archive;
-    world.processes[file].exit_code = child_exit_code;
+    world.processes[file].exit_code = sweep::child_exit_code;
   }
   last_error_kind = ERROR_KIND_NONE; // the value a new process starts with
 }
@@ -69,16 +69,16 @@ const std::string shell = "C:\\S\\sh.exe";
 std::vector<sweep::Run> runs() {
   return {
       {"banner", [] { set_up_world("runsys", {"COMSPEC=" + shell}, windows_nt, 1252, {shell}); },
-       child_exit_code},
+       banner_status},
       // An empty command line splits the program file's path.
       {"an empty command line",
-       [] { set_up_world("", {"COMSPEC=" + shell}, windows_nt, 1252, {shell}); }, child_exit_code},
+       [] { set_up_world("", {"COMSPEC=" + shell}, windows_nt, 1252, {shell}); }, banner_status},
       {"a COMSPEC shell",
        [] {
          set_up_world("runsys dir /w", {"COMSPEC=" + shell, "PATH=C:\\BIN"}, windows_nt, 1252,
                       {shell});
        },
-       child_exit_code},
+       sweep::child_exit_code},
       // COMSPEC's shell is missing; along PATH an empty folder, a network folder that
       // refuses, the shell in a network folder and another one after it, never to start.
       {"the fallback along PATH, network folders among it",
@@ -89,27 +89,27 @@ std::vector<sweep::Run> runs() {
                       windows_nt, 932, {"\\\\srv\\sh\\w\\cmd.exe", "C:\\WINNT\\system32\\cmd.exe"});
          stand_in::world().file_errors["\\\\srv\\down\\x\\cmd.exe"] = 5;
        },
-       child_exit_code},
+       sweep::child_exit_code},
       // A command text of 512 bytes or more is held in heap memory.
       {"a long command",
        [] {
          set_up_world("runsys echo " + std::string(600, 'x'), {"COMSPEC=" + shell}, windows_nt,
                       1252, {shell});
        },
-       child_exit_code},
+       sweep::child_exit_code},
       {"an inherited handle table, on the 95 family",
        [] {
          set_up_world("runsys dir", {"COMSPEC=C:\\WINDOWS\\COMMAND.COM"}, windows_95, 1252,
                       {"C:\\WINDOWS\\COMMAND.COM"});
          set_up_inherited_table();
        },
-       child_exit_code, parents_error},
+       sweep::child_exit_code, parents_error},
       {"the banner to a parent's standard error",
        [] {
          set_up_world("runsys", {}, windows_95, 1252, {});
          set_up_inherited_table();
        },
-       child_exit_code, parents_error},
+       banner_status, parents_error},
   };
 }
 

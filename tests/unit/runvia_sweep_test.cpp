@@ -9,7 +9,6 @@
 namespace {
 
 const std::string interpreter = "C:\\COMMAND.COM";
-const unsigned child_exit_code = 7;
 
 const sweep::Program runvia = {
     runvia_start,
@@ -26,7 +25,7 @@ void set_up_world(const std::string &command_line, bool interpreter_exists) {
   world.command_line = command_line;
   if (interpreter_exists) {
     world.files[interpreter] = 0x20;
-    world.processes[interpreter].exit_code = child_exit_code;
+    world.processes[interpreter].exit_code = sweep::child_exit_code;
   }
 }
 
@@ -40,11 +39,11 @@ std::string twenty_words() {
 
 std::vector<sweep::Run> runs() {
   return {
-      {"banner", [] { set_up_world("runvia", true); }, child_exit_code},
-      {"the interpreter", [] { set_up_world("runvia dir /w", true); }, child_exit_code},
+      {"banner", [] { set_up_world("runvia", true); }, 1},
+      {"the interpreter", [] { set_up_world("runvia dir /w", true); }, sweep::child_exit_code},
       {"the interpreter, twenty arguments",
-       [] { set_up_world("runvia echo" + twenty_words(), true); }, child_exit_code},
-      {"no interpreter", [] { set_up_world("runvia dir /w", false); }, child_exit_code},
+       [] { set_up_world("runvia echo" + twenty_words(), true); }, sweep::child_exit_code},
+      {"no interpreter", [] { set_up_world("runvia dir /w", false); }, 0xFFFFFFFF},
   };
 }
 
