@@ -63,8 +63,7 @@ static int create_and_wait(const char *file, char *const *arguments) {
   PROCESS_INFORMATION child = {};
 
   // Set before the child exists: a failing CreateProcessA replaces it, and once a child
-  // exists, a -1 (its exit code, or a wait or exit-code read that failed) must not read as
-  // a failure to start, or the search or the caller would start a second one.
+  // exists it stays none whatever comes back, so that start_nothing_else holds.
   last_error_kind = ERROR_KIND_NONE;
   BOOL created = CreateProcessA(file, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                 &startup, &child);
@@ -141,7 +140,7 @@ static bool is_slash(char byte) { return byte == '\\' || byte == '/'; }
 
 int launch_path_search(const char *program, char *const *arguments) {
   int result = launch_no_path_search(program, arguments);
-  if (result != -1 || last_error_kind != ERROR_KIND_FILE_NOT_FOUND)
+  if (start_nothing_else(result) || last_error_kind != ERROR_KIND_FILE_NOT_FOUND)
     return result;
   // A '/' keeps the name out of PATH, a '\' or a ':' does not: "sub\prog.exe" is also
   // looked for under each PATH directory, "sub/prog.exe" only where it stands. Callers
@@ -188,8 +187,7 @@ int launch_path_search(const char *program, char *const *arguments) {
     result = launch_candidates(candidate, name_part, arguments);
     // Go on while the program was not found here; after a network path's failure of any
     // kind too, since an unreachable server says nothing of the directories after it.
-    // Never once a child was started, whatever its exit code or its wait gave.
-    if (result != -1 || last_error_kind == ERROR_KIND_NONE)
+    if (start_nothing_else(result))
       break;
     if (last_error_kind != ERROR_KIND_FILE_NOT_FOUND &&
         !(is_slash(candidate[0]) && is_slash(candidate[1])))

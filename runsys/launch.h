@@ -6,6 +6,8 @@
 // buffer: -1 and the kind left as it was, so that the search goes on or ends as it says.
 #pragma once
 
+#include "error_kind.h"
+
 // Launches the program without looking along PATH, though it still searches a little: a
 // name with a directory ('\', '/' or a drive's ':') is tried where it points, a bare name
 // in the current directory only (as ".\name"); and a name part without '.' is tried with
@@ -15,6 +17,15 @@ int launch_no_path_search(const char *program, char *const *arguments);
 // As launch_no_path_search, then, while the program was not found, under each directory
 // of PATH in turn.
 int launch_path_search(const char *program, char *const *arguments);
+
+// Whether a launch that gave result has ended the trying: a child was started (its exit
+// code came back, or a -1 with no failure to start: the child's own -1, or a wait or an
+// exit-code read that failed), or the launch could not even begin. A child that ran may have
+// done the whole command, so nothing else is started after it, not even on a -1: the
+// command would run twice. Every decision to try again asks this first.
+inline bool start_nothing_else(int result) {
+  return result != -1 || last_error_kind == ERROR_KIND_NONE;
+}
 
 // Whether the path exists, whatever its attributes; sets last_error_kind when not.
 bool path_exists(const char *path);

@@ -18,11 +18,10 @@ int run_shell_command(char *command_text) {
   char *arguments[] = {comspec, run_switch, command_text, nullptr};
   if (comspec != nullptr) {
     int result = launch_no_path_search(comspec, arguments);
-    if (result != -1)
+    if (start_nothing_else(result))
       return result;
     // Only a shell that is not there, or not to be had, gives way to the fallback; any
-    // other failure (no memory, say) ends the run with -1, and so does a shell that ran
-    // and returned -1.
+    // other failure (no memory, say) ends the run with -1.
     if (last_error_kind != ERROR_KIND_FILE_NOT_FOUND && last_error_kind != ERROR_KIND_ACCESS_DENIED)
       return -1;
   }

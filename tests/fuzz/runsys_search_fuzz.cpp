@@ -2,7 +2,9 @@
 //
 // Input: byte 0 holds the options: bit 0 launch with PATH search, bit 1 code page 932,
 // bit 2 a PATH entry, bits 3-5 which heap allocation after start-up fails (0: none),
-// bit 6 a child's wait fails (its end cannot be waited for).
+// bit 6 a child's wait fails (its end cannot be waited for), bit 7 some call of the launch
+// fails: the input's last byte says which (its number among the calls that can fail), the
+// byte before it with which error code. Bit 7 takes the place of bit 6.
 // The rest, split at NUL bytes: the program name, the PATH value, then answer bytes.
 // A dry run with nothing on disk lists the candidates; answer byte k then says how the
 // k-th of them fares: not found, existing (a file or a directory) with some exit code,
@@ -41,6 +43,8 @@ using Launcher = int (*)(const char *program, char *const *arguments);
 struct Input {
   Launcher launcher; // launch_path_search or launch_no_path_search
   bool wait_fails;
+  int failing_call; // 0: none
+  DWORD failing_error;
   UINT code_page;
   bool has_path;
   int fail_after_start_up;
@@ -138,6 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   in.code_page = data[0] & 2 ? 932 : 1252;
   in.has_path = data[0] & 4;
   in.fail_after_start_up = (data[0] >> 3) & 7;
+  in.failing_call = 0;
+  in.failing_error = 0;
+  if ((data[0] & 0x80) && size >= 3) {
+    in.failing_call = data[size - 1];
+    in.failing_error = codes[data[size - 2] % code_count];
+    size -= 2;
+  }
   std::string fields((const char *)data + 1, size - 1);
   size_t end = fields.find('\0');
   in.program = fields.substr(0, end);
@@ -156,10 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   launch(in, launch_no_path_search, 0);
   const std::vector<std::string> first_attempt = std::move(stand_in::world().attribute_queries);
   answer(in, candidates);
-  stand_in::world().wait_fails = in.wait_fails;
+  if (in.failing_call != 0) {
+    stand_in::fail_call(in.failing_call);
+    stand_in::world().fail_error = in.failing_error;
+  } else if (in.wait_fails) {
+    stand_in::fail_call(1, "WaitForSingleObject");
+  }
   Run done = launch(in, in.launcher, in.fail_after_start_up);
   const stand_in::World &world = stand_in::world();
-  check(done.live_after_start_up == 0, "everything the launch took is released");
+  if (world.failed != "HeapFree")
+    check(done.live_after_start_up == 0, "everything the launch took is released");
 
   // The first attempt's candidates come first, up to the one that exists; a PATH
   // candidate that happens to equal one of them only goes unchecked.
@@ -206,13 +223,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (children == 1) {
     const stand_in::ProcessCall &last = world.process_calls.back();
     check(last.process != nullptr, "nothing is tried after a child ran");
-    check(done.result == (in.wait_fails ? -1 : (int)world.processes.at(last.application).exit_code),
-          "the result is the child's exit code, or -1 when its wait failed");
+    bool end_unknown =
+        world.failed == "WaitForSingleObject" || world.failed == "GetExitCodeProcess";
+    check(done.result == (end_unknown ? -1 : (int)world.processes.at(last.application).exit_code),
+          "the result is the child's exit code, or -1 when its wait or exit code failed");
     check(done.kind == ERROR_KIND_NONE, "a child ran: error kind none");
     check(world.closed.size() == 2, "both of the child's handles are closed");
   } else {
     check(done.result == -1, "-1 when no child ran");
-    check(done.kind != ERROR_KIND_NONE || in.fail_after_start_up != 0,
+    check(done.kind != ERROR_KIND_NONE || in.fail_after_start_up != 0 ||
+              world.failed == "HeapAlloc",
           "a kind tells why nothing ran");
     check(world.closed.empty(), "no handle to close");
   }

@@ -852,8 +852,7 @@ TEST_F(RunsysCreate, FailedWaitOrExitCode) {
       SCOPED_TRACE(std::string(c.what) + (wait_fails ? ", wait fails" : ", exit code fails"));
       stand_in::reset();
       kept = start_up({"PATH=" + c.path});
-      world().wait_fails = wait_fails;
-      world().exit_code_fails = !wait_fails;
+      stand_in::fail_call(1, wait_fails ? "WaitForSingleObject" : "GetExitCodeProcess");
       world().files[c.found] = archive;
       world().files["C:\\WINNT\\system32\\prog.exe"] = archive;
       Launch launched = launch(launch_path_search, "prog.exe");

@@ -133,8 +133,7 @@ TEST_F(RunsysProgram, FailedWaitStartsNoSecondShell) {
       stand_in::set_environment(c.environment);
       for (const std::string &file : c.files)
         world().files[file] = archive;
-      world().wait_fails = wait_fails;
-      world().exit_code_fails = !wait_fails;
+      stand_in::fail_call(1, wait_fails ? "WaitForSingleObject" : "GetExitCodeProcess");
       EXPECT_EQ(run("runsys dir"), 0xFFFFFFFFu);
       EXPECT_EQ(world().process_calls.size(), 1u);
       if (!world().process_calls.empty())

@@ -363,8 +363,7 @@ TEST(RunsysShellLostChild, NoSecondShell) {
       SCOPED_TRACE(std::string(c.what) + (wait_fails ? ", wait fails" : ", exit code fails"));
       start_up(c.environment, windows_nt);
       world().files = {{"C:\\S\\sh.exe", archive}, {network_shell, archive}, {nt_shell, archive}};
-      world().wait_fails = wait_fails;
-      world().exit_code_fails = !wait_fails;
+      stand_in::fail_call(1, wait_fails ? "WaitForSingleObject" : "GetExitCodeProcess");
       int kept = world().live_blocks;
 
       std::string command_text = text;

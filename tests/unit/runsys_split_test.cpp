@@ -124,6 +124,9 @@ const SplitCase split_cases[] = {
     {"two backslashes before the closing quote",
      "runsys \"C:\\dir\\\\\" x",
      {"runsys", "C:\\dir\\", "x"}},
+    {"a quoted name handed on in quotes, as the guide shows",
+     "runsys type \"\\\"C:\\My Files\\a.txt\\\"\"",
+     {"runsys", "type", "\"C:\\My Files\\a.txt\""}},
     {"wildcards are ordinary", "runsys del a?.txt *", {"runsys", "del", "a?.txt", "*"}},
     // Code page 932: a lead byte takes the next byte along, whatever it is.
     {"second byte 0x5C before a quoted part",
@@ -297,7 +300,8 @@ TEST(RunsysLeadBytes, Table) {
     SCOPED_TRACE(c.what);
     stand_in::reset();
     stand_in::world().code_page = c.code_page;
-    stand_in::world().cp_info_ok = c.cp_info_ok;
+    if (!c.cp_info_ok)
+      stand_in::fail_call(1, "GetCPInfo");
     stand_in::world().cp_info = c.cp_info;
     set_up_lead_bytes(936); // marks leave no trace in the next set-up
     set_up_lead_bytes(c.code_page);

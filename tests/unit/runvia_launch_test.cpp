@@ -140,8 +140,7 @@ TEST_F(RunviaLaunch, WaitOrExitCodeFailing) {
     SCOPED_TRACE(wait_fails ? "wait fails" : "exit code fails");
     SetUp();
     world().processes[interpreter].exit_code = 9;
-    world().wait_fails = wait_fails;
-    world().exit_code_fails = !wait_fails;
+    stand_in::fail_call(1, wait_fails ? "WaitForSingleObject" : "GetExitCodeProcess");
 
     EXPECT_EQ(launch({interpreter, "C:\\", "/C", "ver"}), -1);
     ASSERT_EQ(world().process_calls.size(), 1u);

@@ -45,6 +45,14 @@ void set_environment(const std::vector<std::string> &entries) {
   world().environment = block;
 }
 
+void fail_call(int n, const std::string &function) {
+  world().fail_call = n;
+  world().fail_function = function;
+  world().failable_calls = 0;
+  world().failable_names.clear();
+  world().failed.clear();
+}
+
 std::string written_to(int standard_handle) {
   return world().written[world().std_handles[standard_handle]];
 }
@@ -75,6 +83,33 @@ static std::vector<LiveBlock>::iterator live_block(const void *start) {
 
 static bool allocation_fails() { return ++world().allocations == world().fail_allocation; }
 
+// Counts a call that Windows can fail and tells whether the failure switch fails this one;
+// if so, it sets the last error: the test's code, else the function's usual_error (0: the
+// function leaves the last error alone).
+static bool call_fails(const char *function, DWORD usual_error) {
+  World &w = world();
+  if (!w.fail_function.empty() && w.fail_function != function)
+    return false;
+  w.failable_calls++;
+  if (w.keep_calls)
+    w.failable_names.push_back(function);
+  if (w.failable_calls != w.fail_call)
+    return false;
+  w.failed = function;
+  if (w.fail_error != 0 || usual_error != 0)
+    w.last_error = w.fail_error != 0 ? w.fail_error : usual_error;
+  return true;
+}
+
+// Usual last errors of failing calls.
+enum : DWORD {
+  ERROR_ACCESS_DENIED = 5,
+  ERROR_INVALID_HANDLE = 6,
+  ERROR_NOT_ENOUGH_MEMORY = 8,
+  ERROR_INVALID_PARAMETER = 87,
+  ERROR_NO_DATA = 232, // a pipe being closed
+};
+
 // The double-byte code pages whose lead bytes the stand-in knows.
 static bool lead_bytes_known(UINT code_page) {
   return code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
@@ -101,6 +136,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
     refuse("GetModuleFileNameA", "a module handle " + hex((std::uintptr_t)module));
   if (file_name == nullptr && size != 0)
     refuse("GetModuleFileNameA", "no buffer");
+  if (call_fails("GetModuleFileNameA", ERROR_NOT_ENOUGH_MEMORY))
+    return 0;
   const std::string &path = world().module_path;
   // Like older systems: a path that does not fit is cut to size and left without a NUL.
   DWORD length = path.size() < size ? (DWORD)path.size() : size;
@@ -113,7 +150,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
 
 LPCH WINAPI GetEnvironmentStrings(void) {
   record("GetEnvironmentStrings");
-  if (world().environment_missing)
+  if (call_fails("GetEnvironmentStrings", ERROR_NOT_ENOUGH_MEMORY))
     return nullptr;
   return world().environment.data();
 }
@@ -147,7 +184,9 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   if ((flags & ~(DWORD)HEAP_ZERO_MEMORY) != 0)
     refuse("HeapAlloc", "flags " + hex(flags));
   world().allocation_sizes.push_back(bytes);
-  if (allocation_fails())
+  // HeapAlloc leaves the last error alone; both counts go on whichever fails.
+  bool fails = allocation_fails();
+  if (call_fails("HeapAlloc", 0) || fails)
     return nullptr;
   void *block = std::malloc(bytes ? bytes : 1);
   if (flags & HEAP_ZERO_MEMORY)
@@ -169,8 +208,9 @@ LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes)
   if (old == live.end())
     refuse("HeapReAlloc",
            "a block it did not give out or has freed: " + hex((std::uintptr_t)memory));
-  if (allocation_fails())
-    return nullptr;
+  bool fails = allocation_fails();
+  if (call_fails("HeapReAlloc", 0) || fails)
+    return nullptr; // the block stays as it was
   // Always move, so that stale pointers into the old block show up under the sanitizers.
   void *block = std::malloc(bytes ? bytes : 1);
   std::memset(block, 0xA5, bytes);
@@ -189,6 +229,8 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
   auto found = live_block(memory);
   if (found == live.end())
     refuse("HeapFree", "a block it did not give out or has freed: " + hex((std::uintptr_t)memory));
+  if (call_fails("HeapFree", ERROR_INVALID_PARAMETER))
+    return FALSE; // the block stays live
   live.erase(found);
   std::free(memory);
   world().live_blocks--;
@@ -197,13 +239,15 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
 
 HANDLE WINAPI GetStdHandle(DWORD which) {
   record("GetStdHandle");
+  if (which != STD_INPUT_HANDLE && which != STD_OUTPUT_HANDLE && which != STD_ERROR_HANDLE)
+    refuse("GetStdHandle", "the value " + hex(which));
+  if (call_fails("GetStdHandle", ERROR_INVALID_HANDLE))
+    return INVALID_HANDLE_VALUE;
   if (which == STD_INPUT_HANDLE)
     return world().std_handles[0];
   if (which == STD_OUTPUT_HANDLE)
     return world().std_handles[1];
-  if (which == STD_ERROR_HANDLE)
-    return world().std_handles[2];
-  refuse("GetStdHandle", "the value " + hex(which));
+  return world().std_handles[2];
 }
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, void *overlapped) {
@@ -216,8 +260,15 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, 
   if (bytes == nullptr && count != 0)
     refuse("WriteFile", "no bytes");
   if (file == INVALID_HANDLE_VALUE || file == nullptr) {
-    world().last_error = 6;
+    world().last_error = ERROR_INVALID_HANDLE;
+    *written = 0;
     return FALSE;
+  }
+  if (call_fails("WriteFile", ERROR_NO_DATA)) {
+    // A short write keeps the first half of the bytes and reports success.
+    *written = world().short_write ? count / 2 : 0;
+    world().written[file].append((const char *)bytes, *written);
+    return world().short_write;
   }
   world().written[file].append((const char *)bytes, count);
   *written = count;
@@ -226,6 +277,8 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, 
 
 DWORD WINAPI GetFileType(HANDLE file) {
   record("GetFileType");
+  if (call_fails("GetFileType", ERROR_INVALID_HANDLE))
+    return FILE_TYPE_UNKNOWN;
   auto found = world().file_types.find(file);
   return found == world().file_types.end() ? FILE_TYPE_UNKNOWN : found->second;
 }
@@ -236,6 +289,8 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
     refuse("GetFileAttributesA", "no path");
   world().attribute_queries.emplace_back(path);
   const std::string &asked = world().attribute_queries.back(); // the one copy of the path
+  if (call_fails("GetFileAttributesA", ERROR_ACCESS_DENIED))
+    return INVALID_FILE_ATTRIBUTES;
   auto found = world().files.find(asked);
   if (found != world().files.end())
     return found->second;
@@ -258,7 +313,11 @@ BOOL WINAPI GetCPInfo(UINT code_page, LPCPINFO info) {
   record("GetCPInfo");
   if (info == nullptr)
     refuse("GetCPInfo", "no record");
-  if (code_page != world().code_page || !world().cp_info_ok)
+  if (code_page != world().code_page) {
+    world().last_error = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  if (call_fails("GetCPInfo", ERROR_INVALID_PARAMETER))
     return FALSE;
   *info = world().cp_info;
   return TRUE;
@@ -285,6 +344,8 @@ int WINAPI CompareStringA(LCID locale, DWORD flags, LPCSTR first, int first_leng
     refuse("CompareStringA", "no string");
   if (first_length < -1 || second_length < -1)
     refuse("CompareStringA", "a negative length other than -1");
+  if (call_fails("CompareStringA", ERROR_INVALID_PARAMETER))
+    return 0;
   if (first_length < 0)
     first_length = (int)std::strlen(first);
   if (second_length < 0)
@@ -361,6 +422,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
   call.command_line_block = block == live.end() ? 0 : block->size;
   world().process_calls.push_back(call);
 
+  if (call_fails("CreateProcessA", ERROR_NOT_ENOUGH_MEMORY))
+    return FALSE;
   ProcessAnswer answer = world().processes[call.application];
   if (answer.error != 0) {
     world().last_error = answer.error;
@@ -394,7 +457,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   // A time limit would let a running child go on alone.
   if (milliseconds != INFINITE)
     refuse("WaitForSingleObject", "a time limit of " + std::to_string(milliseconds) + " ms");
-  return world().wait_fails ? WAIT_FAILED : 0;
+  return call_fails("WaitForSingleObject", ERROR_INVALID_HANDLE) ? WAIT_FAILED : 0;
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
@@ -403,8 +466,10 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   if (exit_code == nullptr)
     refuse("GetExitCodeProcess", "no place for the exit code");
   world().exit_code_asked.push_back(process);
-  if (world().exit_code_fails)
+  if (call_fails("GetExitCodeProcess", ERROR_INVALID_HANDLE)) {
+    *exit_code = 0x5EC0DE; // anything but the child's code: no caller may read it
     return FALSE;
+  }
   *exit_code = world().processes[application].exit_code;
   return TRUE;
 }
@@ -413,9 +478,12 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   record("CloseHandle");
   // Only child handles are ever closed; closing one twice, or any other handle (a standard
   // handle the program still uses), is a fault.
-  if (open_children.erase(handle) == 0)
+  if (open_children.count(handle) == 0)
     refuse("CloseHandle", "the handle " + hex((std::uintptr_t)handle) + " (no open child handle)");
   world().closed.push_back(handle);
+  if (call_fails("CloseHandle", ERROR_INVALID_HANDLE))
+    return FALSE; // the handle stays open
+  open_children.erase(handle);
   return TRUE;
 }
 

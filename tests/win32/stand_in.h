@@ -60,11 +60,9 @@ struct World {
   std::map<std::string, ProcessAnswer> processes;
   // Environment block: entries "NAME=value", each ending in NUL, a final NUL.
   std::string environment = std::string("\0", 1);
-  bool environment_missing = false;
   DWORD version = 0x0A280105; // an NT-family version; set bit 31 for the 95 family
   UINT code_page = 1252;
-  // GetCPInfo's answer for code pages that have no built-in table; fail if false.
-  bool cp_info_ok = true;
+  // GetCPInfo's answer for code pages that have no built-in table.
   CPINFO cp_info = {1, {'?', 0}, {0}};
   // Standard handles and their file types; written bytes are kept per handle.
   HANDLE std_handles[3] = {(HANDLE)0x10, (HANDLE)0x14, (HANDLE)0x18};
@@ -76,9 +74,23 @@ struct World {
   std::vector<unsigned char> startup_reserved;
   bool startup_reserved_null = false; // lpReserved2 null with cbReserved2 set
   unsigned startup_reserved_size = 0; // cbReserved2 when it differs from the bytes
-  bool wait_fails = false;
-  bool exit_code_fails = false;
 
+  // The failure switch: call fail_call (1-based; 0: none) of the calls that Windows can fail
+  // fails, the way Windows fails that function: its failure value, and fail_error (or, when
+  // 0, the function's usual code) as the last error. The calls are counted over every such
+  // function, or over fail_function's calls alone when it is named. A failing WriteFile
+  // reports failure, or with short_write success after half of its bytes. Calls that cannot
+  // fail (GetCommandLineA, GetVersion, GetProcessHeap, GetStartupInfoA, GetLastError, GetACP,
+  // IsDBCSLeadByte, ExitProcess) are not counted.
+  int fail_call = 0;
+  std::string fail_function;
+  DWORD fail_error = 0;
+  bool short_write = false;
+  int failable_calls = 0;                  // counted so far
+  std::vector<std::string> failable_names; // each counted call by name, in order
+  std::string failed;                      // the call that was made to fail, once it has
+
+  // Allocations are counted apart as well, HeapAlloc and HeapReAlloc as one series.
   int fail_allocation = 0; // the Nth allocation (1-based) fails; 0: none fails
   int allocations = 0;
   std::vector<std::size_t> allocation_sizes; // bytes asked of HeapAlloc, in order
@@ -86,7 +98,7 @@ struct World {
   DWORD last_error = 0;
   std::vector<std::string> attribute_queries; // GetFileAttributesA paths, in order
   std::vector<ProcessCall> process_calls;
-  std::vector<HANDLE> closed;
+  std::vector<HANDLE> closed;          // CloseHandle's handles, in order, a close that failed too
   std::vector<HANDLE> waited;          // WaitForSingleObject handles, in order
   std::vector<HANDLE> exit_code_asked; // GetExitCodeProcess handles, in order
   std::vector<std::string> calls;      // every stand-in call by name, in order
@@ -102,6 +114,9 @@ void reset();
 void set_environment(const std::vector<std::string> &entries);
 // The bytes written so far to a standard handle (0, 1 or 2 as slots of world().std_handles).
 std::string written_to(int standard_handle);
+// Makes call n from now on of function (of every function that can fail, when function is
+// empty) fail; the count starts anew.
+void fail_call(int n, const std::string &function = "");
 // Runs code until ExitProcess and returns the status; fails the test if code returns.
 template <typename Code> unsigned run_to_exit(Code code) {
   try {
