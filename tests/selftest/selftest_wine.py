@@ -182,7 +182,8 @@ def package_programs(package):
 
 
 def processes(word):
-    """The command lines of the sandbox's processes that hold word."""
+    """The command lines of the sandbox's processes that hold word (Wine shows a Windows
+    program's command line there)."""
     found = set()
     for entry in Path("/proc").iterdir():
         try:
@@ -255,8 +256,9 @@ def run(package, windows, replace, plant, expect_failure, expect_pass, arguments
     problems += ["an unexpected %s" % line for line in unexpected]
     if windows in HEADINGS and not any(line.startswith(HEADINGS[windows]) for line in lines):
         problems.append("the heading does not say %r" % HEADINGS[windows])
-    # Every process of a case ends with it, even one its time limit ended.
-    problems += ["still running: %s" % line for line in sorted(processes(b"child.exe"))]
+    # Every process of a case ends with it, even one its time limit ended: none of the test
+    # child's, by its Windows path (the drivers' own command lines name it with slashes).
+    problems += ["still running: %s" % line for line in sorted(processes(b"\\child.exe"))]
     for check in expect_pass:
         if ("PASS " + check) not in lines:
             problems.append("no PASS line for %s" % check)
