@@ -20,6 +20,7 @@ A case is a block of lines, "key value", bytes in lower-case hex:
     reserved HEX, reserved-count N, parent-table       the start-up record
     exit HEX32, stdout HEX, stderr HEX, stdout-has HEX  what is expected of the launch
     children N                  how many child records (absent: not checked)
+    time-limit MS               the launch's limit, where not 60 s (only rows that tests plant)
     child                       starts the expectations of the next child record:
       expect cmdline|module|cwd|env HEX, expect reserved-size N, expect table-flags N HEX,
       expect table-std B B B, expect table-handle I HEX, expect stdout-type N, ...

@@ -2,6 +2,7 @@
 
 #include "child_record.h"
 #include "describe.h"
+#include "job.h"
 #include "launch_tool.h"
 #include "scratch.h"
 
@@ -54,6 +55,62 @@ static void in_folder(Bytes *path, const char *folder, const char *name) {
   bytes_text(path, folder);
   bytes_text(path, "\\");
   bytes_text(path, name);
+}
+
+// Whether path lies inside folder: it begins with the folder and a backslash, and no part of
+// the rest climbs out (".."), names a drive or a stream (':') or parts otherwise ('/').
+static bool inside(const char *path, const char *folder) {
+  size_t length = text_length(folder);
+  for (size_t i = 0; i < length; i++)
+    if (ascii_lower(path[i]) != ascii_lower(folder[i]))
+      return false;
+  if (path[length] != '\\' || path[length + 1] == '\0')
+    return false;
+  for (const char *at = path + length; *at != '\0'; at++) {
+    if (*at == ':' || *at == '/')
+      return false;
+    if (at[0] == '\\' && at[1] == '.' && at[2] == '.' && (at[3] == '\\' || at[3] == '\0'))
+      return false;
+  }
+  return true;
+}
+
+// The self-test's promise: each path a row writes lies in the case's folder. A row that says
+// otherwise is a fault of the table, refused here before anything is written.
+static bool writes_outside(const Pc *pc, const CaseBlock *block, const char *folder,
+                           Bytes *problems) {
+  bool outside = false;
+  for (int i = 0; i < block->count; i++) {
+    const char *key = block->lines[i].key;
+    char *value = block->lines[i].value;
+    Bytes path = {}, name = {};
+    if (text_equal(key, "file")) {
+      Bytes copy = {};
+      bytes_text(&copy, value);
+      char *at = copy.data;
+      Bytes raw = {};
+      const char *hex = case_word(&at);
+      if (hex != nullptr && case_bytes(hex, &raw))
+        expand_paths(pc, folder, &raw, &path);
+    } else if (text_equal(key, "stream")) {
+      const char *file = value;
+      while (*file != '\0' && *file != ' ')
+        file++;
+      if (!starts_with(file, " file:") || !case_bytes(file + 6, &name))
+        continue;
+      in_folder(&path, folder, name.data);
+    } else {
+      continue;
+    }
+    if (path.data == nullptr || !inside(path.data, folder)) {
+      bytes_text(problems, "refused by the self-test, a fault of its table: the check would "
+                           "write outside its folder: ");
+      bytes_text(problems, path.data == nullptr ? value : path.data);
+      bytes_text(problems, "\r\n");
+      outside = true;
+    }
+  }
+  return outside;
 }
 
 // Puts what the line "file PATH KIND" names at PATH.
@@ -242,26 +299,46 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
     if (parse_number(text, &count))
       startup.cbReserved2 = (WORD)count;
 
+  // Started suspended, so that it is in the job before it can start anything.
+  HANDLE job = job_make();
+  DWORD suspended = job != nullptr ? CREATE_SUSPENDED : 0;
   PROCESS_INFORMATION launcher = {};
-  BOOL started = CreateProcessA(app.data, line.data, nullptr, nullptr, TRUE, 0, environment.data,
-                                directory.data, &startup, &launcher);
+  BOOL started = CreateProcessA(app.data, line.data, nullptr, nullptr, TRUE, suspended,
+                                environment.data, directory.data, &startup, &launcher);
   DWORD error = GetLastError();
   for (int i = 0; i < 3; i++)
     if (streams->child_ends[i] != INVALID_HANDLE_VALUE)
       CloseHandle(streams->child_ends[i]);
   if (!started) {
+    if (job != nullptr)
+      CloseHandle(job);
     bytes_text(problems, "could not start the launcher: error ");
     bytes_decimal(problems, error);
     bytes_text(problems, "\r\n");
     return false;
   }
-  bool ended =
-      wait_reading(launcher.hProcess, streams->read_ends, streams->output, case_timeout_ms);
-  if (!ended) {
-    TerminateProcess(launcher.hProcess, 0xDEAD);
-    WaitForSingleObject(launcher.hProcess, INFINITE);
-    bytes_text(problems, "no answer within 60 s\r\n");
+  if (job != nullptr && !job_add(job, launcher.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
   }
+  if (suspended != 0)
+    ResumeThread(launcher.hThread);
+  // A row may set a shorter limit ("time-limit MS": the tests' planted rows do).
+  long long limit = case_timeout_ms;
+  if (const char *text = case_value(block, "time-limit"))
+    parse_number(text, &limit);
+  bool ended = wait_reading(launcher.hProcess, streams->read_ends, streams->output, (DWORD)limit);
+  if (!ended) {
+    job_end(job, launcher.hProcess);
+    WaitForSingleObject(launcher.hProcess, INFINITE);
+    bytes_text(problems, "no answer within ");
+    bytes_decimal(problems, (unsigned long long)limit / 1000);
+    bytes_text(problems, job != nullptr ? " s: ended with all it started\r\n"
+                                        : " s: the launcher ended, what it started may run on\r\n");
+  }
+  // Whatever the launcher left running ends with the job's last handle.
+  if (job != nullptr)
+    CloseHandle(job);
   GetExitCodeProcess(launcher.hProcess, exit_code);
   CloseHandle(launcher.hProcess);
   CloseHandle(launcher.hThread);
@@ -269,6 +346,8 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
 }
 
 void run_case(const Pc *pc, const CaseBlock *block, const char *case_folder, Bytes *problems) {
+  if (writes_outside(pc, block, case_folder, problems))
+    return;
   make_folders(case_folder, true);
   for (int i = 0; i < block->count; i++)
     if (text_equal(block->lines[i].key, "file"))

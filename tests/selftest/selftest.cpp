@@ -2,7 +2,7 @@
 // unpacked to: it runs the end-to-end cases against the two launchers beside it and reports
 // each as PASS, FAIL or SKIP, on the console and in selftest-report.txt.
 //
-//   selftest [--keep]     --keep leaves the scratch folder, with each case's files, behind
+//   selftest [--keep] [CHECK...]   (see options.h)
 //
 // It writes nothing outside its own folder: each case runs in a folder of its own under a
 // scratch folder made beside the self-test and removed at the end, and every environment
@@ -12,17 +12,26 @@
 
 #include "case_file.h"
 #include "launch_tool.h"
+#include "options.h"
 #include "pc.h"
 #include "release_version.h"
 #include "run_case.h"
 #include "scratch.h"
 #include "sha256.h"
 
+// A reason for skipping, and the checks it covers, each "GROUP: NAME" and a line end.
+struct Skip {
+  Bytes reason;
+  Bytes checks;
+};
+
 // The report, shown line by line as it grows and written to the file at the end.
 struct Report {
   Bytes text;
   size_t shown;
   int passed, failed, skipped;
+  Skip *skips; // said at the end, each reason once
+  int skip_count;
 };
 
 static void show(Report *report) {
@@ -31,7 +40,7 @@ static void show(Report *report) {
   report->shown = report->text.size;
 }
 
-static void add_heading(const Pc *pc, Report *report) {
+static void add_heading(const Pc *pc, const Options *options, Report *report) {
   bytes_text(&report->text, "runvia and runsys self-test, package " RELEASE_VERSION_TEXT "\r\n");
   static const char *const programs[2] = {"runvia.exe", "runsys.exe"};
   for (int i = 0; i < 2; i++) {
@@ -46,23 +55,28 @@ static void add_heading(const Pc *pc, Report *report) {
     bytes_text(&report->text, "\r\n");
   }
   pc_describe(pc, &report->text);
+  // A report of some checks must not pass for one of all.
+  if (options->check_count > 0) {
+    bytes_text(&report->text, "Only the checks named:");
+    for (int k = 0; k < options->check_count; k++) {
+      bytes_text(&report->text, " \"");
+      bytes_text(&report->text, options->checks[k]);
+      bytes_text(&report->text, "\"");
+    }
+    bytes_text(&report->text, "\r\n");
+  }
   show(report);
 }
 
-// "WORD GROUP: NAME" and, for a skip, the reason; a failure's problems follow, indented.
-static void add_result(Report *report, const char *word, const char *title, const Bytes *more) {
+// "WORD GROUP: NAME"; a failure's problems follow, indented.
+static void add_result(Report *report, const char *word, const char *group, const char *name,
+                       const Bytes *more) {
   Bytes *text = &report->text;
   bytes_text(text, word);
   bytes_text(text, " ");
-  char *at = (char *)title;
-  const char *group = case_word(&at); // the group ends at the first blank, the name follows
   bytes_text(text, group);
   bytes_text(text, ": ");
-  bytes_text(text, at);
-  if (text_equal(word, "SKIP")) {
-    bytes_text(text, ": ");
-    bytes_add(text, more->data, more->size);
-  }
+  bytes_text(text, name);
   bytes_text(text, "\r\n");
   if (text_equal(word, "FAIL"))
     for (size_t i = 0; i < more->size; i++) {
@@ -73,13 +87,45 @@ static void add_result(Report *report, const char *word, const char *title, cons
   show(report);
 }
 
+// Keeps the skipped check under its reason, for add_skips.
+static void add_skip(Report *report, const char *group, const char *name, const Bytes *reason) {
+  Skip *skip = nullptr;
+  for (int k = 0; k < report->skip_count && skip == nullptr; k++)
+    if (bytes_equal(&report->skips[k].reason, reason))
+      skip = &report->skips[k];
+  if (skip == nullptr) {
+    report->skips = (Skip *)heap_grow(report->skips, (report->skip_count + 1) * sizeof(Skip));
+    skip = &report->skips[report->skip_count++];
+    bytes_add(&skip->reason, reason->data, reason->size);
+  }
+  bytes_text(&skip->checks, "     ");
+  bytes_text(&skip->checks, group);
+  bytes_text(&skip->checks, ": ");
+  bytes_text(&skip->checks, name);
+  bytes_text(&skip->checks, "\r\n");
+  report->skipped++;
+}
+
+// Each reason for skipping once, with the checks it covers below it.
+static void add_skips(Report *report) {
+  for (int k = 0; k < report->skip_count; k++) {
+    const Skip *skip = &report->skips[k];
+    bytes_text(&report->text, "SKIP ");
+    bytes_add(&report->text, skip->reason.data, skip->reason.size);
+    bytes_text(&report->text, ":\r\n");
+    bytes_add(&report->text, skip->checks.data, skip->checks.size);
+  }
+  show(report);
+}
+
 // A failure of the self-test itself, not of a case: what it could not do, with which file.
-static void add_failure(Report *report, const char *title, const char *what, const char *path) {
+static void add_failure(Report *report, const char *group, const char *name, const char *what,
+                        const char *path) {
   Bytes why = {};
   bytes_text(&why, what);
   bytes_text(&why, path);
   bytes_text(&why, "\r\n");
-  add_result(report, "FAIL", title, &why);
+  add_result(report, "FAIL", group, name, &why);
   report->failed++;
 }
 
@@ -112,31 +158,27 @@ static void make_scratch(const Pc *pc, Bytes *scratch) {
   }
 }
 
-static bool keep_asked() {
-  char *at = GetCommandLineA();
-  // The program's own name, quoted or not, then the options.
-  if (*at == '"') {
-    at++;
-    while (*at != '\0' && *at != '"')
-      at++;
-    if (*at == '"')
-      at++;
-  }
-  while (*at != '\0' && *at != ' ' && *at != '\t')
-    at++;
-  while (*at == ' ' || *at == '\t')
-    at++;
-  return text_equal(at, "--keep") || text_equal(at, "--keep ");
+// Whether the case is among those the user named (all are, when none was named); marks each
+// argument that names it as used.
+static bool chosen(const Options *options, const char *group, const char *name, bool *used) {
+  bool any = options->check_count == 0;
+  for (int k = 0; k < options->check_count; k++)
+    if (names_check(options->checks[k], group, name))
+      any = used[k] = true;
+  return any;
 }
 
-static void run_cases(const Pc *pc, const Bytes *scratch, CaseBlock *blocks, int count,
-                      Report *report) {
+static void run_cases(const Pc *pc, const Options *options, const Bytes *scratch, CaseBlock *blocks,
+                      int count, Report *report) {
+  bool *used = (bool *)heap_grow(nullptr, options->check_count + 1);
   for (int i = 0; i < count; i++) {
-    const char *title = blocks[i].lines[0].value;
+    char *name = blocks[i].lines[0].value;
+    const char *group = case_word(&name); // the group ends at the first blank, the name follows
+    if (group == nullptr || !chosen(options, group, name, used))
+      continue;
     Bytes reason = {}, problems = {}, folder = {};
     if (case_skip_reason(pc, &blocks[i], &reason)) {
-      add_result(report, "SKIP", title, &reason);
-      report->skipped++;
+      add_skip(report, group, name, &reason);
       continue;
     }
     bytes_text(&folder, scratch->data);
@@ -144,19 +186,29 @@ static void run_cases(const Pc *pc, const Bytes *scratch, CaseBlock *blocks, int
     bytes_decimal(&folder, i + 1);
     run_case(pc, &blocks[i], folder.data, &problems);
     bool failed = problems.size > 0;
-    add_result(report, failed ? "FAIL" : "PASS", title, &problems);
+    add_result(report, failed ? "FAIL" : "PASS", group, name, &problems);
     (failed ? report->failed : report->passed)++;
   }
+  // A check asked for by a name that matches none would otherwise pass unnoticed.
+  for (int k = 0; k < options->check_count; k++)
+    if (!used[k])
+      add_failure(report, "options", options->checks[k], "no check is named so", "");
 }
 
 extern "C" ENTRY_ALIGNMENT void selftest_start() {
   // A crashing case must end its process, not ask the user what to do about it.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  bool keep = keep_asked();
+  Options options = {};
+  options_read(&options);
+  if (options.unknown != nullptr) {
+    static const char usage[] = "selftest: unknown option; use: selftest [--keep] [CHECK...]\r\n";
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), usage, sizeof usage - 1);
+    ExitProcess(2);
+  }
   Pc pc = {};
   pc_read(&pc);
   Report report = {};
-  add_heading(&pc, &report);
+  add_heading(&pc, &options, &report);
 
   Bytes cases_path = {}, cases = {};
   bytes_text(&cases_path, pc.folder);
@@ -164,16 +216,17 @@ extern "C" ENTRY_ALIGNMENT void selftest_start() {
   CaseBlock *blocks = nullptr;
   int count = 0;
   if (!read_file(cases_path.data, &cases) || !case_file_parse(cases.data, &blocks, &count)) {
-    add_failure(&report, "cases: selftest-cases.txt", "cannot read ", cases_path.data);
+    add_failure(&report, "cases", "selftest-cases.txt", "cannot read ", cases_path.data);
     count = 0;
   }
 
   Bytes scratch = {};
   make_scratch(&pc, &scratch);
-  run_cases(&pc, &scratch, blocks, count, &report);
-  if (!keep && !remove_tree(scratch.data))
-    add_failure(&report, "scratch: removed at the end", "could not remove ", scratch.data);
+  run_cases(&pc, &options, &scratch, blocks, count, &report);
+  if (!options.keep && !remove_tree(scratch.data))
+    add_failure(&report, "scratch", "removed at the end", "could not remove ", scratch.data);
 
+  add_skips(&report);
   bytes_decimal(&report.text, report.passed);
   bytes_text(&report.text, " passed, ");
   bytes_decimal(&report.text, report.failed);

@@ -5,11 +5,19 @@
         builds the packages (the package target) and unpacks the self-test ZIP's top folder
         as FOLDER (anew), as a user unpacks it
     wine.py run --template T --state S [--need-32bit] -- selftest_wine.py run FOLDER \\
-        [--windows win95] [--replace FILE] [--expect-failure CHECK]
+        [--windows win95|win10] [--replace FILE] [--plant ROWS] [--check CHECK]
+        [--expect-failure CHECK] [--expect-pass CHECK]
         copies FOLDER into the prefix (with FILE put in place of the file of its name: a
-        launcher with a planted fault), runs selftest.exe from there and checks that it passes
-        (or, with --expect-failure, that it fails and names CHECK, "GROUP: NAME") and that the
-        prefix outside the copied folder is the same afterwards: its files and its registry
+        launcher with a planted fault; with the ROWS of PLANTED added to its table), runs
+        selftest.exe from there (with each --check as an argument: only those checks run)
+        and checks that it passes (or, with --expect-failure, that it fails and names each
+        such CHECK, "GROUP: NAME", and nothing else, while each --expect-pass CHECK passes),
+        that no process of it is left, and that the prefix outside the copied folder is the
+        same afterwards: its files and its registry
+
+The prefix's crash handling is put back to Wine's own default first (the shared template
+turns the just-in-time debugger off): the self-test must start no debugger on a PC where one
+is registered, and none may run at any time during the run.
 
 With --windows win95, Wine reports the Windows 95 family to the self-test and the launchers
 (the AppDefaults value of each program name, set before the "before" picture is taken).
@@ -21,6 +29,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 from pathlib import Path
@@ -29,6 +38,12 @@ from pathlib import Path
 # and above, as a user's folder may: the self-test must not depend on either.
 FOLDER_NAME = "launchers self-test \u00e9"
 TIMEOUT = 600  # seconds for the whole self-test: about a minute under the emulator
+
+# Wine's own crash handling, as wineboot -i writes it into a new prefix (read there with reg
+# query, in both registry views): a crash starts winedbg, which writes its report into the
+# crashed program's output and a key of its own into the registry.
+AEDEBUG = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"
+AEDEBUG_DEFAULTS = {"Debugger": "winedbg --auto %ld %ld", "Auto": "1"}
 
 
 def unpack(cmake, build_dir, zip_name, folder):
@@ -102,6 +117,57 @@ def registry_differences(before, after):
     return lines
 
 
+def default_crash_handling():
+    for view in ("/reg:64", "/reg:32"):
+        for name, value in AEDEBUG_DEFAULTS.items():
+            wine(["reg", "add", AEDEBUG, "/v", name, "/d", value, "/f", view],
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+class DebuggerWatch(threading.Thread):
+    """Looks through /proc (the sandbox's own processes) for a debugger while the self-test
+    runs; one that came and went between two looks still leaves its key in the registry."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.stop = threading.Event()
+        self.seen = set()
+
+    def run(self):
+        while not self.stop.wait(0.1):
+            self.seen |= processes(b"winedbg")
+
+
+def row(name, *lines):
+    """A row of the cases file, paths given with the byte 01 for the case's folder."""
+    text = ["case planted " + name]
+    for key, value in lines:
+        text.append("%s %s" % (key, value.hex() if isinstance(value, bytes) else value))
+    return "\r\n".join(text + ["end"]) + "\r\n"
+
+
+def file_line(path, kind):
+    return ("file", path.hex() + " " + kind)
+
+
+RUNSYS = [("app", b"\x01\\tools\\runsys.exe"), ("line", b"runsys x"),
+          file_line(b"\x01\\tools\\runsys.exe", "runsys")]
+
+# Rows a test plants into the copied table, each of which the self-test must refuse or end.
+PLANTED = {
+    # Files and streams whose paths leave the case's folder: refused, nothing written.
+    "escape": row("file outside its folder", *RUNSYS,
+                  file_line(b"\x01\\..\\..\\escaped.txt", "data:78"), ("exit", "0")) +
+              row("stream outside its folder", *RUNSYS,
+                  ("stream", "stdout file:" + b"..\\..\\escaped.txt".hex()), ("exit", "0")),
+    # A shell that outlives the limit: ended with the launcher, and the scratch folder goes.
+    "hang": row("hangs", *RUNSYS,
+                file_line(b"\x01\\shell\\child.exe", "child"),
+                ("env", b"COMSPEC=\x01\\shell\\child.exe"), ("env", b"CHILD_SLEEP_MS=600000"),
+                ("stream", "stdout pipe"), ("exit", "0"), ("time-limit", "5000")),
+}
+
+
 def package_programs(package):
     """The self-test's name, the launchers' and those of the copies the cases make of them
     (runsys95.exe, say). Not the test child's: it stands in for a shell, and is no part of
@@ -115,12 +181,31 @@ def package_programs(package):
     return sorted(names)
 
 
-def run(package, windows, replace, expect_failure):
+def processes(word):
+    """The command lines of the sandbox's processes that hold word (Wine shows a Windows
+    program's command line there)."""
+    found = set()
+    for entry in Path("/proc").iterdir():
+        try:
+            line = (entry / "cmdline").read_bytes()
+        except OSError:
+            continue
+        if word in line.lower():
+            found.add(line.replace(b"\0", b" ").decode(errors="replace").strip())
+    return found
+
+
+# What the report's heading says of the Windows that Wine plays.
+HEADINGS = {"win10": "Windows 10.0 build ", "win95": "Windows 4.0 build "}
+
+
+def run(package, windows, replace, plant, expect_failure, expect_pass, arguments):
     prefix = Path(os.environ["WINEPREFIX"])
     state = Path(os.environ["LAUNCHERS_WINE_STATE"])
     scratch = state / "selftest-pictures"
     scratch.mkdir(parents=True, exist_ok=True)
     started = time.monotonic()
+    default_crash_handling()
     for program in package_programs(Path(package)) if windows else []:
         wine(["reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + program, "/v", "Version",
               "/d", windows, "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -129,17 +214,24 @@ def run(package, windows, replace, expect_failure):
     shutil.copytree(package, folder)
     for name in replace:
         shutil.copy(name, folder / Path(name).name)
+    for name in plant:
+        with open(folder / "selftest-cases.txt", "a", newline="") as cases:
+            cases.write(PLANTED[name])
     files_before, registry_before = files_picture(prefix, folder), registry_picture(scratch)
     print("(pictures taken in %.1f s)" % (time.monotonic() - started))
 
     started = time.monotonic()
-    result = wine(["C:\\%s\\selftest.exe" % FOLDER_NAME], cwd=folder, stdout=subprocess.PIPE,
-                  stderr=subprocess.PIPE, timeout=TIMEOUT)
+    watch = DebuggerWatch()
+    watch.start()
+    result = wine(["C:\\%s\\selftest.exe" % FOLDER_NAME, *arguments], cwd=folder,
+                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
     took = time.monotonic() - started
+    watch.stop.set()
+    watch.join()
     output = result.stdout.decode("cp1252", errors="replace")
     print(output, end="")
 
-    problems = []
+    problems = ["a debugger ran: %s" % line for line in sorted(watch.seen)]
     report = folder / "selftest-report.txt"
     if not report.exists() or report.read_bytes() != result.stdout:
         problems.append("selftest-report.txt is not what the console showed")
@@ -151,14 +243,25 @@ def run(package, windows, replace, expect_failure):
     lines = output.splitlines()
     if not lines or not lines[-1].endswith(" skipped"):
         problems.append("no summary line at the end")
-    if expect_failure is None:
+    if not expect_failure:
         if result.returncode != 0:
             problems.append("exit status %d, expected 0" % result.returncode)
-    else:
-        if result.returncode == 0:
-            problems.append("exit status 0, expected a failure")
-        if not any(line.startswith("FAIL " + expect_failure) for line in lines):
-            problems.append("no FAIL line for %s" % expect_failure)
+    elif result.returncode == 0:
+        problems.append("exit status 0, expected a failure")
+    for check in expect_failure:
+        if not any(line.startswith("FAIL " + check) for line in lines):
+            problems.append("no FAIL line for %s" % check)
+    unexpected = [line for line in lines if line.startswith("FAIL ")
+                  and not any(line.startswith("FAIL " + check) for check in expect_failure)]
+    problems += ["an unexpected %s" % line for line in unexpected]
+    if windows in HEADINGS and not any(line.startswith(HEADINGS[windows]) for line in lines):
+        problems.append("the heading does not say %r" % HEADINGS[windows])
+    # Every process of a case ends with it, even one its time limit ended: none of the test
+    # child's, by its Windows path (the drivers' own command lines name it with slashes).
+    problems += ["still running: %s" % line for line in sorted(processes(b"\\child.exe"))]
+    for check in expect_pass:
+        if ("PASS " + check) not in lines:
+            problems.append("no PASS line for %s" % check)
 
     changed = differences(files_before, files_picture(prefix, folder))
     changed += registry_differences(registry_before, registry_picture(scratch))
@@ -184,13 +287,20 @@ def main():
     check.add_argument("--windows", help="the Windows version Wine reports, e.g. win95")
     check.add_argument("--replace", action="append", default=[], metavar="FILE",
                        help="put FILE in place of the package's file of that name")
-    check.add_argument("--expect-failure", metavar="CHECK",
+    check.add_argument("--expect-failure", action="append", default=[], metavar="CHECK",
                        help="the self-test must fail and name this check (GROUP: NAME)")
+    check.add_argument("--expect-pass", action="append", default=[], metavar="CHECK",
+                       help="this check must pass (GROUP: NAME)")
+    check.add_argument("--plant", action="append", default=[], choices=sorted(PLANTED),
+                       help="add these rows to the copied table (group \"planted\")")
+    check.add_argument("--check", action="append", default=[], dest="arguments",
+                       help="run only this check or group (GROUP or GROUP: NAME)")
     options = parser.parse_args()
     if options.command == "unpack":
         unpack(options.cmake, options.build_dir, options.zip, options.folder)
         return 0
-    return run(options.package, options.windows, options.replace, options.expect_failure)
+    return run(options.package, options.windows, options.replace, options.plant,
+               options.expect_failure, options.expect_pass, options.arguments)
 
 
 if __name__ == "__main__":

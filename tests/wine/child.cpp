@@ -4,7 +4,8 @@
 //   CHILD_REPORT    file to append the record to (nothing is recorded when unset)
 //   CHILD_STDOUT    text written to standard output, followed by CR LF
 //   CHILD_SLEEP_MS  milliseconds to sleep before exiting
-//   CHILD_CRASH     when set, the child ends through an unhandled access violation
+//   CHILD_CRASH     when set, the child ends through an access violation that nothing
+//                   handles but its own top-level filter: the exit code is the exception's
 //   CHILD_EXIT      exit code, decimal or 0x-hex, all 32 bits (default 0)
 //
 // The record is text, one "key value" line each, byte strings in hex:
@@ -84,7 +85,15 @@ static void report(const char *path) {
   CloseHandle(file);
 }
 
+// The last handler before the system's: the process ends with the exception's code, as after
+// an unhandled one, but the PC's crash handling (a just-in-time debugger, a dump, a dialog)
+// never starts.
+static LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS *) {
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 extern "C" ENTRY_ALIGNMENT void child_start() {
+  SetUnhandledExceptionFilter(end_with_exception_code);
   if (char *path = environment_value("CHILD_REPORT"))
     report(path);
   if (char *text = environment_value("CHILD_STDOUT")) {
