@@ -18,8 +18,10 @@ import argparse
 import errno
 import fcntl
 import functools
+import grp
 import hashlib
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -252,35 +254,23 @@ def emulator_option():
 FREE_ID_CANDIDATES = (0x70010000, *range(65533, 999, -1))
 
 
-def ids_in_use():
-    """Every uid and gid of an account or group here, and the subordinate id ranges."""
-    used, ranges = set(), []
-    for table, fields in (("/etc/passwd", 2), ("/etc/group", 2), ("/etc/subuid", 1),
-                          ("/etc/subgid", 1)):
-        try:
-            lines = Path(table).read_text().splitlines()
-        except OSError:
-            continue
-        for line in lines:
-            values = line.split(":")
-            if len(values) > fields and all(v.isdigit() for v in values[fields:fields + 2]):
-                if fields == 2:
-                    used.add(int(values[2]))
-                elif len(values) > 2:
-                    ranges.append((int(values[1]), int(values[2])))
-    return used, ranges
+def in_ranges(number, table, first):
+    """Whether NUMBER lies in a range of TABLE, whose lines hold the range's first id in
+    column FIRST and its length last: /etc/subuid's NAME:FIRST:COUNT, uid_map's FIRST
+    OUTSIDE COUNT."""
+    try:
+        rows = [line.replace(":", " ").split() for line in Path(table).read_text().splitlines()]
+    except OSError:
+        return False
+    return any(len(row) == 3 and int(row[first]) <= number < int(row[first]) + int(row[2])
+               for row in rows)
 
 
-def mapped_here(number):
-    """Whether NUMBER is a uid and a gid of this user namespace (not so in a root whose
-    ids are mapped, such as try-fresh-debian.sh's)."""
-    for kind in ("uid", "gid"):
-        ranges = [line.split() for line in Path("/proc/self/%s_map" % kind).read_text()
-                  .splitlines()]
-        if not any(int(first) <= number < int(first) + int(count)
-                   for first, _, count in ranges):
-            return False
-    return True
+def known(find, number):
+    try:
+        return bool(find(number))
+    except KeyError:
+        return False
 
 
 @functools.lru_cache(maxsize=None)
@@ -291,10 +281,12 @@ def identity():
     owner = os.stat(PROJECT)
     if owner.st_uid != 0:
         return owner.st_uid, owner.st_gid
-    used, ranges = ids_in_use()
-    for number in FREE_ID_CANDIDATES:
-        if number not in used and mapped_here(number) and not any(
-                first <= number < first + count for first, count in ranges):
+    for number in FREE_ID_CANDIDATES:  # in this namespace (a mapped root has fewer ids)
+        if (in_ranges(number, "/proc/self/uid_map", 0)
+                and in_ranges(number, "/proc/self/gid_map", 0)
+                and not known(pwd.getpwuid, number) and not known(grp.getgrgid, number)
+                and not in_ranges(number, "/etc/subuid", 1)
+                and not in_ranges(number, "/etc/subgid", 1)):
             return number, number
     raise NoSandbox("no uid and gid is free here for the sandbox (every candidate is taken "
                     "in /etc/passwd, /etc/group, /etc/subuid or /etc/subgid)")
