@@ -294,11 +294,9 @@ def identity():
 
 @functools.lru_cache(maxsize=None)
 def user_namespace():
-    """Started by root: a user namespace whose uid and gid 0 are identity(), open as a
-    descriptor that bubblewrap inherits. util-linux's unshare makes it, and root writes its
-    map (unshare --map-users would run newuidmap, which is rarely installed and wants
-    /etc/subuid entries even from root); the namespace outlives its maker through the
-    descriptor."""
+    """Started by root: a descriptor of a user namespace whose uid and gid 0 are identity().
+    unshare makes it and root writes the map (unshare --map-users needs newuidmap, rarely
+    installed, and /etc/subuid entries even for root)."""
     maker = subprocess.Popen(["unshare", "--user", "--", "sh", "-c", "echo made && exec cat"],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
@@ -329,29 +327,24 @@ def give_to_sandbox(folder):
 # ---------------------------------------------------------------------------------------
 # What the sandbox sees
 #
-# bubblewrap makes it: user, PID, IPC and network namespaces of its own (the network holds
-# only a loopback device: no socket of the machine's abstract namespace is reachable, nor
-# any address); the machine read-only, /proc/sys included. Its own and empty: /dev, /tmp, the
-# folders where services keep their sockets, and any folder its uid may not enter on the way
-# to a folder the run needs; the folders it needs are bound back. Its first process reaps the
-# orphans, and every process of it ends when bwrap or bwrap's parent ends.
+# bubblewrap makes it: user, PID, IPC and network namespaces of its own (only a loopback
+# device: no abstract socket or address of the machine's is reachable); the machine
+# read-only, /proc/sys included; its own and empty /dev, /tmp and socket folders, into which
+# the folders a run needs are bound back. Its first process reaps the orphans, and every
+# process of it ends when bwrap or bwrap's parent ends.
 
-# Where the machine's services put their sockets (the Docker daemon, D-Bus, systemd, ...).
-# No run needs one; a socket elsewhere reached by a run sees the sandbox's uid.
+# Where the machine's services put their sockets (Docker, D-Bus, systemd, ...); no run needs
+# one. A socket elsewhere that a run reaches sees the sandbox's uid.
 SOCKET_FOLDERS = ("/tmp", "/run", "/var/run", "/var/tmp", "/var/lock")
 
 
 @functools.lru_cache(maxsize=None)
 def sandbox_start():
-    """The commands that make a sandbox, as two lists: what root runs first (nothing for
-    another user) and bubblewrap's, up to where the folders are named. Root enters the
-    sandbox's user namespace as its uid 0 through nsenter, from a mount namespace of its own
-    where it can open the folders the sandbox's uid may not enter (opened()).
-
-    The sandbox gets a /proc of its own where the kernel allows one. Where /proc is masked
-    (a container's, or bwrap's own), a user namespace may not mount a new one; root then
-    makes the PID namespace and its /proc in that first mount namespace, and the user
-    namespace inside binds that /proc."""
+    """The commands that make a sandbox, up to where the folders are named: root's (a mount
+    namespace where it opens folders for the sandbox, see opened()) and bubblewrap's, which
+    root starts through nsenter as the sandbox's uid 0. A /proc of its own where the kernel
+    allows one; where /proc is masked (a container's, or bwrap's own), a user namespace may
+    mount none, and root makes the PID namespace and its /proc first."""
     if shutil.which("bwrap") is None:
         raise NoSandbox("Wine runs here need bubblewrap (Debian's bubblewrap), which is not "
                         "installed")
@@ -449,17 +442,13 @@ def sandbox(stage_arguments, readable=(), writable=()):
 
 
 def stage_parser():
+    """--prefix: the template being made, or the run's; --template: the run's lower layer;
+    --no-emulator: why the emulator's files are missing; --no-32bit: stage 2's finding."""
     parser = argparse.ArgumentParser(prog="wine.py --inside mounts|work")
-    parser.add_argument("--outside", required=True, help="the user namespace of stage 1")
-    parser.add_argument("--action", required=True, choices=("run", "template", "check-32bit"))
-    parser.add_argument("--prefix", help="the prefix: the template being made, or the run's")
-    parser.add_argument("--template", help="a run's template: its prefix's lower layer")
-    parser.add_argument("--state", help="the run's folder")
-    parser.add_argument("--made-by", help="what the template being made is")
+    for option in ("--outside", "--action", "--prefix", "--template", "--state", "--made-by",
+                   "--cpu", "--no-emulator", "--no-32bit"):
+        parser.add_argument(option)
     parser.add_argument("--need-32bit", action="store_true")
-    parser.add_argument("--cpu", type=int)
-    parser.add_argument("--no-emulator", help="why the emulator's files are missing")
-    parser.add_argument("--no-32bit", help="stage 2's finding: why 32-bit programs cannot run")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     return parser
 
@@ -546,7 +535,7 @@ def work_stage(job):
         "WINE": WINE, "WINESERVER": WINESERVER, "LAUNCHERS_WINE_STATE": job.state})
     if job.no_32bit:
         env["LAUNCHERS_NO_32BIT"] = job.no_32bit
-    pinned = [] if job.cpu is None else ["taskset", "-c", str(job.cpu)]
+    pinned = [] if job.cpu is None else ["taskset", "-c", job.cpu]
     # Wine's services start with the first process and keep what it inherits, so that one
     # is given nothing worth keeping.
     subprocess.run([*pinned, WINESERVER, "-p"], env=env, check=True)
@@ -563,7 +552,7 @@ def work_stage(job):
 def inside(stage, arguments):
     """Stage 2 or 3, which must run in another user namespace than stage 1's."""
     job = stage_parser().parse_args(arguments)
-    if job.outside == os.readlink("/proc/self/ns/user"):
+    if job.outside in (None, os.readlink("/proc/self/ns/user")):
         raise Refused("--inside is for this script's own use")
     job.command = job.command[1:] if job.command[:1] == ["--"] else job.command
     return mounts_stage(job, arguments) if stage == "mounts" else work_stage(job)
