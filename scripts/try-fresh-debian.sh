@@ -60,17 +60,6 @@ for table in /etc/passwd /etc/group /etc/subuid /etc/subgid; do
     END { exit bad }' "$table" >&2 || exit 1
 done
 
-# Those ids must exist here too: not so inside a user namespace that maps fewer (another
-# such root, say).
-for map in /proc/self/uid_map /proc/self/gid_map; do
-  [ -n "$clean$container" ] || awk -v low=$base -v high=$((base + 65536)) '
-    $1 <= low && $1 + $3 >= high { found = 1 } END { exit !found }' "$map" || {
-    echo "$0: the ids $base to $((base + 65535)) do not exist in this user namespace" \
-      "($map): run the script on the host itself, or with --container" >&2
-    exit 1
-  }
-done
-
 # The root is the root of namespaces of its own, with a /proc of its own: where this /proc
 # is masked, as containers mask it, the kernel refuses a new one to a user namespace.
 if [ -z "$clean$container" ] &&
@@ -207,13 +196,16 @@ stop_job() {
 
 # The root's uids and gids 0-65535 are the host's base on: a user namespace of that map,
 # held open as descriptor 8. unshare makes it and root writes the map (unshare --map-users
-# would run newuidmap, which wants /etc/subuid entries, even from root).
+# would run newuidmap, which wants /etc/subuid entries, even from root). Those ids must
+# exist here: not so inside a user namespace that maps fewer (another such root, say).
 if [ -z "$clean$container" ]; then
   coproc maker { exec unshare --user -- sh -c 'echo made && exec cat'; }
   # shellcheck disable=SC2154 # maker_PID is set by coproc
   if ! { read -r _ <&"${maker[0]}" && echo "0 $base 65536" >"/proc/$maker_PID/uid_map" &&
-    echo "0 $base 65536" >"/proc/$maker_PID/gid_map" && exec 8<"/proc/$maker_PID/ns/user"; }; then
-    echo "$0: could not make the root's user namespace" >&2
+    echo "0 $base 65536" >"/proc/$maker_PID/gid_map" && exec 8<"/proc/$maker_PID/ns/user"; } \
+    2>/dev/null; then
+    echo "$0: could not map the root's ids onto $base to $((base + 65535)), which must" \
+      "exist in this user namespace: run the script on the host itself, or with --container" >&2
     exit 1
   fi
   kill "$maker_PID"
