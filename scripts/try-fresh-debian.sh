@@ -60,17 +60,6 @@ for table in /etc/passwd /etc/group /etc/subuid /etc/subgid; do
     END { exit bad }' "$table" >&2 || exit 1
 done
 
-# Those ids must exist here too: not so inside a user namespace that maps fewer (another
-# such root, say).
-for map in /proc/self/uid_map /proc/self/gid_map; do
-  [ -n "$clean$container" ] || awk -v low=$base -v high=$((base + 65536)) '
-    $1 <= low && $1 + $3 >= high { found = 1 } END { exit !found }' "$map" || {
-    echo "$0: the ids $base to $((base + 65535)) do not exist in this user namespace" \
-      "($map): run the script on the host itself, or with --container" >&2
-    exit 1
-  }
-done
-
 # The root is the root of namespaces of its own, with a /proc of its own: where this /proc
 # is masked, as containers mask it, the kernel refuses a new one to a user namespace.
 if [ -z "$clean$container" ] &&
@@ -191,131 +180,68 @@ run_contained() {
   return "$status"
 }
 
-# stop_job: kills the running step and waits until it is gone. Its namespaces' first
-# process goes first: the kernel then ends every other process in them before it reaps
-# that one, and so before the step's unshare ends.
+# stop_job: kills the running step and waits until it is gone. The first process of its
+# PID namespace goes first: the kernel then ends every other process in it before that one
+# is reaped, and so before the step's bwrap ends.
 stop_job() {
   [ -n "$job" ] || return 0
-  local first
-  for first in $(pgrep -P "$job"); do
-    kill -KILL "$first"
-  done 2>/dev/null
-  kill -KILL "$job" 2>/dev/null
+  local process=$job
+  until [[ "$(grep NSpid "/proc/$process/status" 2>/dev/null)" =~ [[:space:]]1$ ]]; do
+    process=$(pgrep -P "$process" | head -n 1) || break
+  done
+  kill -KILL "$process" "$job" 2>/dev/null
   wait "$job" 2>/dev/null
   job=""
 }
 
-# map_ids PID: maps uids and gids 0-65535 of PID's new user namespace onto the host's
-# base on, once it has one. Written from here, as the host's root may map any range.
-map_ids() {
-  local pid=$1 tries=0 ours
-  ours=$(readlink /proc/self/ns/user)
-  while [ "$(readlink "/proc/$pid/ns/user" 2>/dev/null)" = "$ours" ]; do
-    ((++tries < 400)) || return 1
-    sleep 0.05
-  done
-  echo "0 $base 65536" >"/proc/$pid/gid_map" && echo "0 $base 65536" >"/proc/$pid/uid_map"
-}
-
-# The first process of the namespaces keeps the powers it has there (unshare --keep-caps)
-# until its ids are mapped, then becomes their uid 0 (the host's base). Changing ids clears
-# the signal unshare --kill-child asked for on its end: asked again.
-# shellcheck disable=SC2016 # expanded by that bash
-await_ids='tries=0
-until grep -q . /proc/self/uid_map; do
-  [ $((tries += 1)) -lt 400 ] || { echo "no uid mapping came" >&2; exit 1; }
-  sleep 0.05
-done
-exec setpriv --reuid=0 --regid=0 --clear-groups -- setpriv --pdeathsig KILL -- "$@"'
-
-# in_namespaces SCRIPT ARG...: runs bash -c SCRIPT with the root at /mnt, as uid 0 of
-# namespaces of its own (user, mount, PID, UTS, IPC) whose ids are nobody on the host. The
-# root is bound at /mnt, and a tmpfs on /tmp, in a mount namespace of the host's root first:
-# the root's uid 0 may not pass through the checkout's folders (a home folder of mode 700).
-in_namespaces() {
-  (
-    trap - INT TERM HUP QUIT PIPE
-    exec 9>&- setpriv --pdeathsig KILL -- unshare --mount --propagation private -- \
-      bash -c 'mount --rbind -- "$1" /mnt && mount -t tmpfs -o mode=1777 tmp /tmp &&
-        shift && exec unshare --user --keep-caps --mount --pid --uts --ipc --fork \
-          --kill-child --propagation private -- bash -c "$0" await_ids "$@"' \
-      "$await_ids" "$root" bash -c "$1" in_namespaces "${@:2}"
-  ) &
-  job=$!
-  local status
-  if map_ids "$job"; then
-    wait "$job"
-    status=$?
-  else
-    echo "could not map the ids of the root's user namespace"
-    stop_job
-    status=1
+# The root's uids and gids 0-65535 are the host's base on: a user namespace of that map,
+# held open as descriptor 8. unshare makes it and root writes the map (unshare --map-users
+# would run newuidmap, which wants /etc/subuid entries, even from root). Those ids must
+# exist here: not so inside a user namespace that maps fewer (another such root, say).
+if [ -z "$clean$container" ]; then
+  coproc maker { exec unshare --user -- sh -c 'echo made && exec cat'; }
+  # shellcheck disable=SC2154 # maker_PID is set by coproc
+  if ! { read -r _ <&"${maker[0]}" && echo "0 $base 65536" >"/proc/$maker_PID/uid_map" &&
+    echo "0 $base 65536" >"/proc/$maker_PID/gid_map" && exec 8<"/proc/$maker_PID/ns/user"; } \
+    2>/dev/null; then
+    echo "$0: could not map the root's ids onto $base to $((base + 65535)), which must" \
+      "exist in this user namespace: run the script on the host itself, or with --container" >&2
+    exit 1
   fi
-  job=""
-  return "$status"
+  kill "$maker_PID"
+  wait "$maker_PID" 2>/dev/null
+fi
+
+# as_root_ids COMMAND...: runs COMMAND as the root's uid 0, with the root bound at /mnt by
+# the host's root first: that uid need not pass through the checkout's folders (a home
+# folder of mode 700).
+as_root_ids() {
+  run_contained bwrap --die-with-parent --bind / / --dev-bind /dev /dev --tmpfs /tmp \
+    --bind "$root" /mnt -- nsenter --user=/proc/self/fd/8 --setuid 0 --setgid 0 -- "$@"
 }
 
-# Mounts what the root at /mnt needs in the namespace's own mounts, /proc/sys read-only,
-# makes the root the namespace's root (pivot_root, then the host's tree is detached) and
-# runs the command there.
-# shellcheck disable=SC2016 # expanded by that bash
-enter_root='set -e
-root=/mnt
-mount --rbind "$root" "$root"
-mount -t proc proc "$root/proc"
-mount --bind "$root/proc/sys" "$root/proc/sys"
-mount -o remount,bind,ro "$root/proc/sys"
-mount -t binfmt_misc binfmt_misc "$root/proc/sys/fs/binfmt_misc" ||
-  echo "no binfmt_misc instance for the root (Linux 6.7 or later makes one)"
-mount --rbind /sys "$root/sys"
-mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
-for node in null zero full random urandom tty; do
-  : >"$root/dev/$node"
-  mount --bind "/dev/$node" "$root/dev/$node"
-done
-mkdir "$root/dev/pts" "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
-mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
-ln -s pts/ptmx "$root/dev/ptmx"
-ln -s /proc/self/fd "$root/dev/fd"
-ln -s /proc/self/fd/0 "$root/dev/stdin"
-ln -s /proc/self/fd/1 "$root/dev/stdout"
-ln -s /proc/self/fd/2 "$root/dev/stderr"
-cd "$root"
-pivot_root . .
-umount -l .
-cd /
-while read -r _ _ _ _ point _; do
-  case $point in /sys | /sys/*) mount -o remount,bind,ro "$point" ;; esac
-done </proc/self/mountinfo
-# This bash stays the first process, the one whose end ends all others; the command runs
-# as an ordinary process under it.
-set +e
-env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  bash -o pipefail -c "$1"
-exit $?'
-
-# in_container COMMAND: runs COMMAND in the root as a container would: bubblewrap with the
-# root as /, the host's /dev and /sys, a /proc of its own (bubblewrap covers /proc/irq and
-# /proc/bus read-only; /proc/sys is made read-only here, as container engines do) and a
-# PID namespace, as the host's root, no user namespace.
-in_container() {
-  run_contained bwrap --bind "$root" / --dev-bind /dev /dev --proc /proc --bind /sys /sys \
-    --ro-bind /proc/sys /proc/sys --unshare-pid --die-with-parent -- \
-    env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -o pipefail -c "$1"
-}
+# The root's commands as a fresh login's, with a shell that ends with them.
+login=(env -i HOME=/root TERM=dumb LANG=C.UTF-8
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin bash -o pipefail -c)
 
 # in_root COMMAND [LINES]: runs COMMAND in the root as a fresh login would, its output in
-# the log, then prints the log's last LINES lines (5).
+# the log, then prints the log's last LINES lines (5). bubblewrap makes the root the root of
+# namespaces of its own (mount, PID, UTS, IPC) with a /dev and /proc of its own, /proc/sys
+# and /sys read-only, and a binfmt_misc of its own (Linux 6.7 on), so that the host's
+# handlers are neither touched nor used. --container: as a container would run it, the
+# host's root with the host's /dev and /sys and no user namespace, but a PID namespace and
+# /proc/sys read-only, as container engines make it.
 in_root() {
   local status
   if [ -n "$container" ]; then
-    in_container "$1"
+    run_contained bwrap --bind "$root" / --dev-bind /dev /dev --proc /proc --bind /sys /sys \
+      --ro-bind /proc/sys /proc/sys --unshare-pid --die-with-parent -- "${login[@]}" "$1"
   else
-    in_namespaces "$enter_root" "$1"
+    as_root_ids bwrap --bind /mnt / --dev /dev --proc /proc --ro-bind /proc/sys /proc/sys \
+      --ro-bind /sys /sys --tmpfs /tmp --unshare-pid --unshare-uts --unshare-ipc \
+      --die-with-parent -- bash -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+        echo "no binfmt_misc instance for the root (Linux 6.7 or later makes one)"
+        exec "$@"' bash "${login[@]}" "$1"
   fi >>"$log" 2>&1
   status=$?
   tail -n "${2:-5}" "$log"
@@ -363,9 +289,10 @@ make_root() {
       --include=git,ca-certificates "$release" "$root" "$mirror" >"$made" 2>&1
   else
     chown -R "$base:$base" -- "$root" &&
-      in_namespaces 'cd / && exec env -i PATH="$PATH" HOME=/ mmdebstrap --mode=unshare \
-        --skip=check/empty --variant=minbase --include=git,ca-certificates "$1" /mnt "$2"' \
-        "$release" "$mirror" >"$made" 2>&1
+      as_root_ids unshare --mount --pid --uts --ipc --fork --kill-child --propagation private \
+        -- env -i PATH="$PATH" HOME=/ sh -c 'cd / && exec "$@"' sh mmdebstrap --mode=unshare \
+        --skip=check/empty --variant=minbase --include=git,ca-certificates "$release" /mnt \
+        "$mirror" >"$made" 2>&1
   fi || {
     tail -n 20 "$made"
     rm -f -- "$made"

@@ -112,6 +112,10 @@ def case_moved_emulator(scratch):
         "the wrapper: %r (%s)" % (text[-200:], why_not)])
 
 
+def mount(*arguments):
+    subprocess.run(["mount", *arguments], check=True)
+
+
 def cases_in_namespace(scratch):
     """Run as root of a user and mount namespace: the mounts are the namespace's own."""
     real = scratch / "real-build"
@@ -121,19 +125,19 @@ def cases_in_namespace(scratch):
     ours = wine.make_ours(build / "state", "run")
     bound = someone_elses(scratch / "bound")
     (ours / "prefix").mkdir()
-    wine.mount(str(bound), str(ours / "prefix"), None, wine.MS_BIND)
+    mount("--bind", bound, ours / "prefix")
     check("a folder of ours holding a mount point, named through a symlinked build/",
           removal_refused(build / "state") + intact(ours / "prefix") + intact(bound))
-    wine.mount("tmpfs", str(build / "state"), "tmpfs")
+    mount("-t", "tmpfs", "tmpfs", build / "state")
     check("a folder of ours that is a mount point", removal_refused(build / "state"))
     for point in (real / "state", real / "state" / "prefix"):  # before the scratch goes
-        wine.libc.umount2(bytes(point), wine.MNT_DETACH)
+        subprocess.run(["umount", "-l", point], check=True)
 
     # A disk that fills up between a folder and its marker: no folder is left behind,
     # least of all one with an empty marker that every later run would refuse.
     full = scratch / "full"
     full.mkdir()
-    wine.mount("tmpfs", str(full), "tmpfs", 0, "size=16k")
+    mount("-t", "tmpfs", "-o", "size=16k", "tmpfs", full)
     try:
         with open(full / "filler", "wb") as filler:
             filler.write(b"x" * 65536)
@@ -148,7 +152,7 @@ def cases_in_namespace(scratch):
         problems = ["not refused but: %s" % error]
     check("a disk full before the marker: refused, no folder left",
           problems + (["%s is left" % (full / "state")] if (full / "state").exists() else []))
-    wine.libc.umount2(bytes(full), wine.MNT_DETACH)
+    subprocess.run(["umount", "-l", full], check=True)
 
 
 def main():

@@ -11,16 +11,26 @@ remount the machine writable: all refused, it holds no capability, and afterward
 machine's binfmt_misc, its mount table, HOME, /tmp and the template are as before. Then runs
 ended from outside (TERM to wine.py alone, at once and once started; Ctrl-C to the process
 group; SIGKILL to wine.py alone): no process of theirs is left 2 s later, and their folders
-go with a plain recursive removal. Prints one line per case; status 1 if any failed."""
+go with a plain recursive removal. And a run that tries the machine's Unix sockets: one in
+the abstract namespace and one in /var/tmp are out of its reach, and one in a folder it is
+given sees a peer that is nobody here (or the ordinary user the run is). Prints one line per
+case; status 1 if any failed."""
 
 import argparse
+import grp
 import hashlib
 import os
+import pwd
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
+import tempfile
+import threading
 import time
+import uuid
 from pathlib import Path
 
 WINE_PY = Path(__file__).resolve().with_name("wine.py")
@@ -235,12 +245,104 @@ def ended_from_outside(template, state, how, after):
         os.path.exists(state) and removable(state)])
 
 
+# Runs in the sandbox as python3 -c CONNECT FOLDER NAME=ADDRESS...: FOLDER, a folder the
+# run is given, is bound into the sandbox; an ADDRESS starting with @ is in the abstract
+# namespace.
+CONNECT = r'''
+import socket, sys
+for name, address in (argument.split("=", 1) for argument in sys.argv[2:]):
+    with socket.socket(socket.AF_UNIX) as client:
+        try:
+            client.connect(address.replace("@", "\0", 1))
+            client.recv(1)  # once the listener has asked who this is
+            print(name, "connected")
+        except OSError as error:
+            print(name, "not reached:", error.strerror)
+'''
+
+
+class Listener:
+    """A Unix socket listening outside the sandbox, open to everyone as the D-Bus system
+    bus's is: such a service decides by who its peer is (SO_PEERCRED), noted here."""
+
+    def __init__(self, address):
+        self.address, self.peers = address, []
+        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket.bind(address.replace("@", "\0", 1))
+        if not address.startswith("@"):
+            os.chmod(address, 0o666)
+            os.chmod(os.path.dirname(address), 0o755)
+        self.socket.listen()
+        threading.Thread(target=self.answer, daemon=True).start()
+
+    def answer(self):
+        while True:
+            try:
+                peer, _ = self.socket.accept()
+            except OSError:
+                return  # closed
+            credentials = peer.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12)
+            self.peers.append(struct.unpack("3i", credentials)[1:])
+            peer.sendall(b"!")
+            peer.close()
+
+
+def somebody(uid, gid):
+    """Who a uid and gid are here, or None for nobody: no account, no group."""
+    for find, number in ((pwd.getpwuid, uid), (grp.getgrgid, gid)):
+        try:
+            return find(number)[0]
+        except KeyError:
+            pass
+    return None
+
+
+def sockets(template, state):
+    """A run tries three listeners of the machine's: in a folder it is given (outside build/,
+    read-only to it), in /var/tmp, where services keep sockets, and in the abstract
+    namespace. Only the first may be reached, and it must see nobody: no account or group
+    of the machine, or the ordinary user the run is (its caller, or for root the checkout's
+    owner where that is not root)."""
+    given = Path(tempfile.mkdtemp(prefix="launchers-sockets-"))
+    hidden = Path(tempfile.mkdtemp(prefix="launchers-sockets-", dir="/var/tmp"))
+    listeners = {"given": Listener(str(given / "socket")),
+                 "var-tmp": Listener(str(hidden / "socket")),
+                 "abstract": Listener("@launchers-sockets-" + uuid.uuid4().hex)}
+    try:
+        result = subprocess.run(
+            [sys.executable, str(WINE_PY), "run", "--template", template, "--state", state,
+             "--", "python3", "-c", CONNECT, str(given),
+             *("%s=%s" % (name, listener.address) for name, listener in listeners.items())],
+            capture_output=True, text=True, timeout=600)
+    finally:
+        for listener in listeners.values():
+            listener.socket.close()
+        shutil.rmtree(given)
+        shutil.rmtree(hidden)
+    said = dict(line.split(" ", 1) for line in result.stdout.splitlines() if " " in line)
+    owner = os.stat(WINE_PY.parents[2])
+    ordinary = (os.getuid(), os.getgid()) if os.geteuid() else (owner.st_uid, owner.st_gid)
+    ordinary = ordinary if ordinary[0] != 0 else None
+    unreached = [name for name in ("var-tmp", "abstract")
+                 if listeners[name].peers or said.get(name) == "connected"]
+    check("the machine's sockets: out of reach, or the peer is nobody", [
+        result.returncode != 0 and "status %d: %s" % (result.returncode, result.stderr[-500:]),
+        set(said) != set(listeners) and "the run said: %r" % result.stdout,
+        said.get("given") != "connected"
+        and "the socket in the given folder was not reached: %r" % said.get("given"),
+        *["%s reached, its peer %s" % (name, listeners[name].peers) for name in unreached],
+        *["the peer in the given folder is %s: uid %d gid %d" % (somebody(*peer), *peer)
+          for peer in listeners["given"].peers if peer != ordinary and somebody(*peer)],
+        removable(state)])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--template", required=True)
     parser.add_argument("--state", required=True)
     options = parser.parse_args()
     whole_run(options.template, options.state + "-whole,with-comma", options.state + "-caller")
+    sockets(options.template, options.state + "-sockets")
     for how, after in (("TERM", 0.05), ("TERM", None), ("Ctrl-C", None), ("SIGKILL", None)):
         ended_from_outside(options.template, options.state + "-%s" % how.lower(), how, after)
     return 1 if failures else 0

@@ -15,13 +15,13 @@ it may write and what it leaves: docs/wine.md.
 """
 
 import argparse
-import ctypes
 import errno
 import fcntl
 import functools
+import grp
 import hashlib
-import json
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -235,37 +235,136 @@ def emulator_files(folder=EMULATOR_DIR):
         return wrapper, None
 
 
+def emulator_option():
+    """Stage 2's option that says why the emulator's files are missing, if they are."""
+    _, why_not = emulator_files()
+    return ["--no-emulator", why_not] if why_not else []
+
+
 # ---------------------------------------------------------------------------------------
-# The sandbox
+# Who the sandbox is
 #
-# bubblewrap makes it: new user, PID and IPC namespaces; the machine read-only; /tmp and
-# /dev of its own; /proc/sys read-only; writable only the folders named. Its first process
-# reaps the orphans, and every process of it ends when bwrap or bwrap's parent ends. The
-# command is this script again, with capabilities only for the mounts (mounts_inside), and
-# then none (work_inside).
+# Started by an ordinary user, bubblewrap maps the sandbox's uid 0 onto that user. Started by
+# root, it must not be root: its uid and gid 0 are the checkout's owner where that is an
+# ordinary user (what a run writes under build/ stays theirs to remove), else ids that no
+# account, group or subordinate range here has. A service that asks who its peer is
+# (SO_PEERCRED) then sees nobody, never root.
+
+# After the ids scripts/try-fresh-debian.sh gives its roots; else the highest below nobody.
+FREE_ID_CANDIDATES = (0x70010000, *range(65533, 999, -1))
+
+
+def in_ranges(number, table, first):
+    """Whether NUMBER lies in a range of TABLE, whose lines hold the range's first id in
+    column FIRST and its length last: /etc/subuid's NAME:FIRST:COUNT, uid_map's FIRST
+    OUTSIDE COUNT."""
+    try:
+        rows = [line.replace(":", " ").split() for line in Path(table).read_text().splitlines()]
+    except OSError:
+        return False
+    return any(len(row) == 3 and int(row[first]) <= number < int(row[first]) + int(row[2])
+               for row in rows)
+
+
+def known(find, number):
+    try:
+        return bool(find(number))
+    except KeyError:
+        return False
+
+
+@functools.lru_cache(maxsize=None)
+def identity():
+    """The uid and gid that the sandbox's uid and gid 0 are outside it."""
+    if os.geteuid() != 0:
+        return os.geteuid(), os.getegid()
+    owner = os.stat(PROJECT)
+    if owner.st_uid != 0:
+        return owner.st_uid, owner.st_gid
+    for number in FREE_ID_CANDIDATES:  # in this namespace (a mapped root has fewer ids)
+        if (in_ranges(number, "/proc/self/uid_map", 0)
+                and in_ranges(number, "/proc/self/gid_map", 0)
+                and not known(pwd.getpwuid, number) and not known(grp.getgrgid, number)
+                and not in_ranges(number, "/etc/subuid", 1)
+                and not in_ranges(number, "/etc/subgid", 1)):
+            return number, number
+    raise NoSandbox("no uid and gid is free here for the sandbox (every candidate is taken "
+                    "in /etc/passwd, /etc/group, /etc/subuid or /etc/subgid)")
+
+
+@functools.lru_cache(maxsize=None)
+def user_namespace():
+    """Started by root: a descriptor of a user namespace whose uid and gid 0 are identity().
+    unshare makes it and root writes the map (unshare --map-users needs newuidmap, rarely
+    installed, and /etc/subuid entries even for root)."""
+    maker = subprocess.Popen(["unshare", "--user", "--", "sh", "-c", "echo made && exec cat"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        if maker.stdout.readline() != b"made\n":
+            raise NoSandbox("unshare --user could not make a user namespace")
+        for kind, number in zip(("uid", "gid"), identity()):
+            Path("/proc/%d/%s_map" % (maker.pid, kind)).write_text("0 %d 1\n" % number)
+        namespace = os.open("/proc/%d/ns/user" % maker.pid, os.O_RDONLY)
+    finally:
+        maker.kill()
+        maker.wait()
+    os.set_inheritable(namespace, True)
+    return namespace
+
+
+def give_to_sandbox(folder):
+    """Started by root, a folder the sandbox writes in is its uid's, with all it holds: only
+    under build/."""
+    if os.geteuid() != 0:
+        return
+    if not os.path.realpath(folder).startswith(os.path.realpath(BUILD) + "/"):
+        raise Refused("%s: started by root, a run writes only under %s" % (folder, BUILD))
+    for parent, folders, files in os.walk(folder):
+        for name in [parent] + [os.path.join(parent, entry) for entry in folders + files]:
+            os.lchown(name, *identity())
+
+
+# ---------------------------------------------------------------------------------------
+# What the sandbox sees
+#
+# bubblewrap makes it: user, PID, IPC and network namespaces of its own (only a loopback
+# device: no abstract socket or address of the machine's is reachable); the machine
+# read-only, /proc/sys included; its own and empty /dev, /tmp and socket folders, into which
+# the folders a run needs are bound back. Its first process reaps the orphans, and every
+# process of it ends when bwrap or bwrap's parent ends.
+
+# Where the machine's services put their sockets (Docker, D-Bus, systemd, ...); no run needs
+# one. A socket elsewhere that a run reaches sees the sandbox's uid.
+SOCKET_FOLDERS = ("/tmp", "/run", "/var/run", "/var/tmp", "/var/lock")
 
 
 @functools.lru_cache(maxsize=None)
 def sandbox_start():
-    """The start of the command that makes a sandbox, up to where the folders are named: a
-    /proc of its own where the kernel allows one. Where /proc is masked (a container's, or
-    bwrap's own), a user namespace may not mount a new one; root then makes the PID
-    namespace and its /proc first, in a sandbox of their own, and the user namespace inside
-    binds that /proc."""
+    """The commands that make a sandbox, up to where the folders are named: root's (a mount
+    namespace where it opens folders for the sandbox, see opened()) and bubblewrap's, which
+    root starts through nsenter as the sandbox's uid 0. A /proc of its own where the kernel
+    allows one; where /proc is masked (a container's, or bwrap's own), a user namespace may
+    mount none, and root makes the PID namespace and its /proc first."""
     if shutil.which("bwrap") is None:
         raise NoSandbox("Wine runs here need bubblewrap (Debian's bubblewrap), which is not "
                         "installed")
-    user = ["bwrap", "--unshare-user", "--uid", "0", "--gid", "0", "--ro-bind", "/", "/"]
-    ways = [user + ["--unshare-pid", "--proc", "/proc"]]
-    if os.geteuid() == 0:
-        ways.append(["bwrap", "--unshare-pid", "--die-with-parent", "--bind", "/", "/",
-                     "--dev-bind", "/dev", "/dev", "--proc", "/proc"]
-                    + user + ["--ro-bind", "/proc", "/proc"])
-    for way in ways:
-        trial = subprocess.run(way + ["true"], capture_output=True, text=True)
+    if os.geteuid() != 0:
+        ways = [([], ["bwrap", "--unshare-user", "--uid", "0", "--gid", "0", "--ro-bind", "/",
+                      "/", "--unshare-pid", "--proc", "/proc"])]
+    else:
+        roots = ["bwrap", "--die-with-parent", "--bind", "/", "/", "--dev-bind", "/dev", "/dev"]
+        user = ["nsenter", "--user=/proc/self/fd/%d" % user_namespace(), "--setuid", "0",
+                "--setgid", "0", "--", "bwrap", "--ro-bind", "/", "/"]
+        ways = [(roots, user + ["--unshare-pid", "--proc", "/proc"]),
+                (roots + ["--unshare-pid", "--proc", "/proc"], user + ["--ro-bind", "/proc",
+                                                                      "/proc"])]
+    for first, bubblewrap in ways:
+        trial = subprocess.run(first + bubblewrap + ["true"], capture_output=True, text=True,
+                               close_fds=False)
         if trial.returncode == 0:
-            return way
-    if not user_namespace_possible():
+            return first, bubblewrap
+    if subprocess.run(["bwrap", "--unshare-user", "--ro-bind", "/", "/", "true"],
+                      capture_output=True).returncode != 0:
         raise NoSandbox(
             "Wine runs here need a sandbox of their own (bubblewrap), which needs a user "
             "namespace, and none can be made (bwrap said: %s). Inside a chroot none ever "
@@ -279,44 +378,79 @@ def sandbox_start():
         "before its user namespace (bwrap said: %s)" % trial.stderr.strip())
 
 
-def user_namespace_possible():
-    return subprocess.run(["bwrap", "--unshare-user", "--ro-bind", "/", "/", "true"],
-                          capture_output=True).returncode == 0
+def closed_on_the_way(folder):
+    """Started by root: the folders on the way to FOLDER (FOLDER included) that the
+    sandbox's uid may not enter, such as /root (mode 700) holding the checkout."""
+    if os.geteuid() != 0:
+        return []  # the caller's own view: it reached FOLDER
+    uid, gid = identity()
+    closed, path = [], "/"
+    for name in Path(folder).parts[1:]:
+        path = os.path.join(path, name)
+        status = os.stat(path)
+        search = 0o100 if status.st_uid == uid else 0o010 if status.st_gid == gid else 0o001
+        if not status.st_mode & search:
+            closed.append(path)
+    return closed
 
 
-def under_tmp(path):
-    tmp = os.path.realpath("/tmp")
-    return os.path.realpath(path).startswith(tmp + "/")
+def opened(folder):
+    """Root's options that put an open folder holding the same entries in place of FOLDER;
+    what an entry closes itself stays closed."""
+    options = ["--tmpfs", folder]
+    for entry in os.scandir(folder):
+        if entry.is_symlink():
+            options += ["--symlink", os.readlink(entry.path), entry.path]
+        else:
+            options += ["--bind", entry.path, entry.path]
+    return options
 
 
-def sandbox(job, readable=(), writable=()):
-    """The command that runs JOB in a new sandbox: READABLE folders under /tmp are bound
-    back read-only over its own /tmp, WRITABLE folders read-write."""
-    command = sandbox_start() + [
-        "--unshare-ipc", "--cap-add", "ALL", "--die-with-parent", "--dev", "/dev",
+def sandbox(stage_arguments, readable=(), writable=()):
+    """The command that runs stage 2 with STAGE_ARGUMENTS in a new sandbox, where the
+    READABLE folders can be read and the WRITABLE ones written. It inherits the user
+    namespace's descriptor (close_fds=False)."""
+    readable = [*readable, os.path.dirname(os.path.realpath(sys.executable))]
+    needed = {os.path.realpath(folder): False for folder in readable if os.path.isdir(folder)}
+    needed.update({os.path.realpath(folder): True for folder in writable})
+    first, command = sandbox_start()
+    for folder in sorted({closed for folder in needed for closed in closed_on_the_way(folder)}):
+        first = first + opened(folder)  # a folder before those inside it
+    command = command + [
+        "--unshare-ipc", "--unshare-net", "--cap-add", "ALL", "--die-with-parent",
+        "--dev", "/dev",
         # Root inside may be the machine's root: none of the kernel's settings.
         "--ro-bind", "/proc/sys", "/proc/sys",
-        "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger", "--tmpfs", "/tmp"]
-    for folder in readable:
-        if under_tmp(folder) and os.path.isdir(folder):
-            command += ["--ro-bind", os.path.realpath(folder), os.path.realpath(folder)]
-    for folder in writable:
-        command += ["--bind", os.path.realpath(folder), os.path.realpath(folder)]
-    job["outside"] = os.readlink("/proc/self/ns/user")
-    return command + ["--chdir", os.getcwd(), sys.executable, str(Path(__file__).resolve()),
-                      "--inside", "mounts", json.dumps(job)]
+        "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger"]
+    own = [folder for folder in SOCKET_FOLDERS
+           if os.path.isdir(folder) and not os.path.islink(folder)]
+    for folder in own:
+        command += ["--tmpfs", folder]
+    for folder, write in sorted(needed.items()):
+        if write or any(folder == hidden or folder.startswith(hidden + "/") for hidden in own):
+            command += ["--bind" if write else "--ro-bind", folder, folder]
+    return first + command + [
+        "--chdir", os.getcwd(), sys.executable, str(Path(__file__).resolve()), "--inside",
+        "mounts", "--outside", os.readlink("/proc/self/ns/user"), *stage_arguments]
 
 
-libc = ctypes.CDLL(None, use_errno=True)
-MS_BIND, MS_REC, MNT_DETACH = 0x1000, 0x4000, 2
+# ---------------------------------------------------------------------------------------
+# Stages 2 and 3, in the sandbox
+#
+# The job comes on the command line, as the options of stage_parser(): stage 2 hands its own
+# arguments on to stage 3, with what it found out about 32-bit programs added.
 
 
-def mount(source, target, kind=None, flags=0, options=None):
-    encode = lambda text: None if text is None else os.fsencode(str(text))
-    if libc.mount(encode(source), encode(target), encode(kind), flags, encode(options)) != 0:
-        number = ctypes.get_errno()
-        raise OSError(number, "mount %s on %s: %s" % (kind or source, target,
-                                                      os.strerror(number)))
+def stage_parser():
+    """--prefix: the template being made, or the run's; --template: the run's lower layer;
+    --no-emulator: why the emulator's files are missing; --no-32bit: stage 2's finding."""
+    parser = argparse.ArgumentParser(prog="wine.py --inside mounts|work")
+    for option in ("--outside", "--action", "--prefix", "--template", "--state", "--made-by",
+                   "--cpu", "--no-emulator", "--no-32bit"):
+        parser.add_argument(option)
+    parser.add_argument("--need-32bit", action="store_true")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    return parser
 
 
 def starts_32bit():
@@ -339,89 +473,89 @@ def starts_32bit():
 NO_I386 = "this kernel cannot run i386 programs"
 
 
-def enable_32bit(wrapper, why_no_wrapper):
+def enable_32bit(why_no_emulator):
     """Makes 32-bit programs runnable in this sandbox through a binfmt_misc of its own, which
     starts empty; None, or why they cannot run."""
-    try:
-        mount("binfmt_misc", BINFMT, "binfmt_misc")
-        own_binfmt = True
-    except OSError:
-        own_binfmt = False  # before Linux 6.7 a user namespace cannot have one
+    own_binfmt = subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT],
+                                stderr=subprocess.DEVNULL).returncode == 0
     answer = starts_32bit()
     if answer is True:
         return None
     if answer != NO_I386:
         return answer
-    if not own_binfmt:
+    if not own_binfmt:  # before Linux 6.7 a user namespace cannot have one
         return ("this kernel cannot run i386 programs itself (32-bit Wine is one), and it "
                 "cannot give a sandbox a binfmt_misc of its own for the emulator (that "
                 "takes Linux 6.7 or later). Boot a kernel with IA32 emulation (the "
                 "CONFIG_IA32_EMULATION option; Debian's own kernels have it, some need the "
                 "boot option ia32_emulation=1) or one of Linux 6.7 or later")
-    if wrapper is None:
-        return "this kernel cannot run i386 programs itself, and " + why_no_wrapper
+    if why_no_emulator:
+        return "this kernel cannot run i386 programs itself, and " + why_no_emulator
+    wrapper = Path(os.path.realpath(EMULATOR_DIR)) / "run-i386"
     with open(os.path.join(BINFMT, "register"), "w") as register:
         register.write(":%s:M::%s:%s:%s:PF" % (HANDLER, I386_MAGIC, I386_MASK, wrapper))
     answer = starts_32bit()
     return None if answer is True else "under the emulator: " + answer
 
 
-def mounts_inside(job):
-    """The sandbox's first step, with capabilities: its binfmt_misc and the prefix's
-    overlay. Then the work, without any capability: the bounding set emptied, so that no
-    program of the run can gain one, nor remount or undo what is mounted here."""
-    job["why_not_32bit"] = enable_32bit(job.get("wrapper"), job.get("why_no_wrapper"))
-    if job["action"] == "run":
-        upper, work = LAYERS + "/upper", LAYERS + "/work"
-        os.makedirs(upper)
-        os.makedirs(work)
-        mount("overlay", job["prefix"], "overlay", 0,
-              "lowerdir=%s,upperdir=%s,workdir=%s" % (job["template"], upper, work))
+def mounts_stage(job, arguments):
+    """Stage 2, with the capabilities of the sandbox's user namespace, for two mounts: its
+    binfmt_misc (with the emulator registered where the kernel cannot run i386 programs) and,
+    for a run, the prefix, an overlay of the template whose layers lie on the sandbox's /tmp.
+    Then stage 3 without any capability: the bounding set emptied and no_new_privs, so that
+    no program of the run can gain one, nor remount or undo what is mounted here."""
+    why_not = enable_32bit(job.no_emulator)
+    if job.action == "run":
+        os.makedirs(LAYERS + "/upper")
+        os.makedirs(LAYERS + "/work")
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        "lowerdir=%s,upperdir=%s/upper,workdir=%s/work"
+                        % (job.template, LAYERS, LAYERS), job.prefix], check=True)
     sys.stdout.flush()
     sys.stderr.flush()
     os.execv("/usr/bin/setpriv", [
         "setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all",
         "--no-new-privs", "--", sys.executable, str(Path(__file__).resolve()), "--inside",
-        "work", json.dumps(job)])
+        "work", *(["--no-32bit", why_not] if why_not else []), *arguments])
 
 
-def work_inside(job):
-    """The sandbox's work, without capabilities: the action JOB names."""
-    why_not = job["why_not_32bit"]
-    if job["action"] == "check-32bit" or (job["action"] == "run" and job["need_32bit"]):
-        if why_not:
-            print("32-bit Windows programs cannot run here: %s." % why_not, file=sys.stderr)
+def work_stage(job):
+    """Stage 3, without capabilities: the action. A run starts one wineserver for its whole
+    life and becomes its command."""
+    if job.action == "check-32bit" or (job.action == "run" and job.need_32bit):
+        if job.no_32bit:
+            print("32-bit Windows programs cannot run here: %s." % job.no_32bit, file=sys.stderr)
             return 3
-    if job["action"] == "template":
-        make_template_inside(Path(job["prefix"]), job["made_by"])
-    if job["action"] != "run":
+    if job.action == "template":
+        make_template_inside(Path(job.prefix), job.made_by)
+    if job.action != "run":
         return 0
     os.environ[NAMESPACE_VARIABLE] = os.readlink("/proc/self/ns/user")
-    env = environment(job["prefix"], job["home"], {"WINE": WINE, "WINESERVER": WINESERVER,
-                                                   "LAUNCHERS_WINE_STATE": job["state"]})
-    if why_not:
-        env["LAUNCHERS_NO_32BIT"] = why_not
-    pinned = [] if job["cpu"] is None else ["taskset", "-c", str(job["cpu"])]
-    # One server for the whole run. Wine's services start with the first process and keep
-    # what it inherits, so that one is given nothing worth keeping.
+    env = environment(job.prefix, Path(job.state) / "home", {
+        "WINE": WINE, "WINESERVER": WINESERVER, "LAUNCHERS_WINE_STATE": job.state})
+    if job.no_32bit:
+        env["LAUNCHERS_NO_32BIT"] = job.no_32bit
+    pinned = [] if job.cpu is None else ["taskset", "-c", job.cpu]
+    # Wine's services start with the first process and keep what it inherits, so that one
+    # is given nothing worth keeping.
     subprocess.run([*pinned, WINESERVER, "-p"], env=env, check=True)
     subprocess.run([*pinned, WINE, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     sys.stdout.flush()
     sys.stderr.flush()
     try:
-        os.execvpe(job["command"][0], job["command"], env)
+        os.execvpe(job.command[0], job.command, env)
     except OSError as error:
-        raise Refused("cannot start %s: %s" % (job["command"][0], error.strerror))
+        raise Refused("cannot start %s: %s" % (job.command[0], error.strerror))
 
 
-def inside(stage, job):
-    """A stage in the sandbox. The job names the user namespace it was made from, which
-    must be another than this one."""
-    job = json.loads(job)
-    if job.get("outside") in (None, os.readlink("/proc/self/ns/user")):
+def inside(stage, arguments):
+    """Stage 2 or 3, which must run in another user namespace than stage 1's."""
+    job = stage_parser().parse_args(arguments)
+    if job.outside in (None, os.readlink("/proc/self/ns/user")):
         raise Refused("--inside is for this script's own use")
-    return mounts_inside(job) if stage == "mounts" else work_inside(job)
+    job.command = job.command[1:] if job.command[:1] == ["--"] else job.command
+    return mounts_stage(job, arguments) if stage == "mounts" else work_stage(job)
 
 
 # ---------------------------------------------------------------------------------------
@@ -436,7 +570,8 @@ def inside(stage, job):
 def template_made_by():
     version = subprocess.run([WINE, "--version"], capture_output=True, text=True,
                              check=True).stdout.strip()
-    return "%s, debugger off in both registry views, user folders in the prefix" % version
+    return "%s, debugger off in both registry views, user folders in the prefix, files of " \
+        "uid %d gid %d" % (version, *identity())
 
 
 def template_name(made_by):
@@ -552,10 +687,10 @@ def make_template(template, made_by, readable):
     print("Making a Wine prefix template in %s (once per Wine version; half a minute)"
           % template, file=sys.stderr, flush=True)
     making = fresh_ours(str(template) + ".making", "template")
-    wrapper, why_no_wrapper = emulator_files()
-    job = {"action": "template", "prefix": str(making), "made_by": made_by,
-           "wrapper": wrapper and str(wrapper), "why_no_wrapper": why_no_wrapper}
-    status = subprocess.run(sandbox(job, readable, [making])).returncode
+    give_to_sandbox(making)
+    job = ["--action", "template", "--prefix", str(making), "--made-by", made_by]
+    status = subprocess.run(sandbox(job + emulator_option(), readable, [making]),
+                            close_fds=False).returncode
     if status != 0 or not template_whole(making, made_by):
         raise Refused("the template could not be made (status %d); %s is left for a look"
                       % (status, making))
@@ -573,21 +708,27 @@ def run(options):
     refuse_unless_ours(state, "run", "as the run's folder")
     folder = templates_folder(options.template)
     sandbox_start()  # where none can be made, said before anything more is made
+    # The command's own files, and those it is given: their folders.
     readable = [PROJECT, folder, os.getcwd()] + [
-        argument for argument in options.command if argument.startswith("/")]
+        argument if os.path.isdir(argument) else os.path.dirname(argument)
+        for argument in options.command if argument.startswith("/")]
     template, template_lock = ready_template(folder, readable)
-    wrapper, why_no_wrapper = emulator_files()
 
     # Held for the whole run: two runs of one state would share a prefix.
     state_lock = locked(state)
     state = fresh_ours(state, "run")
     (state / "prefix").mkdir()
     (state / "home").mkdir()
-    job = {"action": "run", "template": str(template), "state": str(state),
-           "prefix": str(state / "prefix"), "home": str(state / "home"),
-           "need_32bit": options.need_32bit, "cpu": options.cpu, "command": options.command,
-           "wrapper": wrapper and str(wrapper), "why_no_wrapper": why_no_wrapper}
-    command = sandbox(job, readable + [state], [state, *options.write])
+    for writable in [state, *options.write]:
+        give_to_sandbox(writable)
+    job = ["--action", "run", "--template", str(template), "--state", str(state),
+           "--prefix", str(state / "prefix"), *emulator_option()]
+    if options.need_32bit:
+        job.append("--need-32bit")
+    if options.cpu is not None:
+        job += ["--cpu", str(options.cpu)]
+    command = sandbox(job + ["--", *options.command], readable + [state],
+                      [state, *options.write])
     for lock in (template_lock, state_lock):
         os.set_inheritable(lock.fileno(), True)
     sys.stdout.flush()
@@ -597,10 +738,8 @@ def run(options):
 
 def check_32bit(options):
     sandbox_start()
-    wrapper, why_no_wrapper = emulator_files()
-    job = {"action": "check-32bit", "wrapper": wrapper and str(wrapper),
-           "why_no_wrapper": why_no_wrapper}
-    return subprocess.run(sandbox(job, [PROJECT, os.getcwd()])).returncode
+    command = sandbox(["--action", "check-32bit", *emulator_option()], [PROJECT, os.getcwd()])
+    return subprocess.run(command, close_fds=False).returncode
 
 
 def template(options):
@@ -642,8 +781,8 @@ def parse(arguments):
 
 def main(arguments):
     try:
-        if arguments[:1] == ["--inside"] and len(arguments) == 3:
-            return inside(arguments[1], arguments[2])
+        if arguments[:1] == ["--inside"] and len(arguments) > 1:
+            return inside(arguments[1], arguments[2:])
         options = parse(arguments)
         return {"run": run, "template": template, "check-32bit": check_32bit}[
             options.action](options)
