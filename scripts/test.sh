@@ -8,12 +8,25 @@
 # it makes is under build/ (the Wine templates build/wine-template among it): rm -rf build.
 # Every Wine run goes through tests/wine/wine.py, in a sandbox that can write only there.
 #
+# Run with sudo in a user's checkout, it installs as root and builds and tests as that user.
+#
 # LAUNCHERS_SKIP_32BIT_RUNS=1 builds and checks everything but leaves out the runs of the
 # 32-bit programs, for machines where they cannot run; LAUNCHERS_SKIP_WINE_RUNS=1 leaves out
 # every Wine run, for machines where no sandbox can be made. The summary counts them, and
 # any test that ctest itself reports as skipped, as skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+if [ -z "${LAUNCHERS_INSTALLED:-}" ]; then
+  scripts/install-deps.sh || exit 1
+  # Run as root in another user's checkout (sudo): the rest runs as that user, so that
+  # build/ and all in it stay theirs to remove.
+  owner=$(stat -c %u .) group=$(stat -c %g .)
+  if [ "$(id -u)" -eq 0 ] && [ "$owner" -ne 0 ]; then
+    home=$(getent passwd "$owner" | cut -d: -f6)
+    LAUNCHERS_INSTALLED=1 HOME=${home:-/} exec setpriv --reuid="$owner" --regid="$group" \
+      --clear-groups -- "$PWD/scripts/test.sh"
+  fi
+fi
 # Its own scratch under build/ too (each preset's tests have theirs in build/PRESET, from
 # cmake/test-scratch.cmake): nothing in /tmp, no __pycache__ among the sources.
 export TMPDIR=$PWD/build/tmp PYTHONPYCACHEPREFIX=$PWD/build/pycache
@@ -44,7 +57,6 @@ step() {
 
 skip_32bit=${LAUNCHERS_SKIP_32BIT_RUNS:-}
 skip_wine=${LAUNCHERS_SKIP_WINE_RUNS:-}
-scripts/install-deps.sh 9>&- || exit 1
 if [ -z "$skip_wine" ] && [ -z "$skip_32bit" ]; then
   # Asked before building: the message says why not, and what to do.
   step python3 tests/wine/wine.py check-32bit

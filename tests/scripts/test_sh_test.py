@@ -20,6 +20,7 @@ from checks import check
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "test.sh"
 # Every process the stand-in ctest leaves running carries this in its command line.
 TOKEN = "lingering-" + uuid.uuid4().hex
+NOBODY = 65534
 
 # ctest: -N lists two Wine tests as JSON; a run writes the JUnit file of its preset from
 # $RESULTS/PRESET.xml, or, with $HANG set, leaves a process behind and waits.
@@ -35,6 +36,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 echo "$preset ${rest[*]}" >>"$RESULTS/ctest-calls"
+id -u >"$RESULTS/ctest-uid"
 if [ -n "${HANG:-}" ]; then
   (exec -a TOKEN sleep 1000) &
   wait
@@ -71,7 +73,8 @@ def checkout(scratch):
         (scratch / name).chmod(0o755)
     env = dict(os.environ, PATH="%s:%s" % (scratch / "bin", os.environ["PATH"]),
                RESULTS=str(scratch / "results"))
-    for name in ("LAUNCHERS_SKIP_WINE_RUNS", "LAUNCHERS_SKIP_32BIT_RUNS", "HANG"):
+    for name in ("LAUNCHERS_SKIP_WINE_RUNS", "LAUNCHERS_SKIP_32BIT_RUNS", "LAUNCHERS_INSTALLED",
+                 "HANG"):
         env.pop(name, None)
     return env
 
@@ -117,6 +120,26 @@ def summary_cases(scratch):
         run.returncode != 0 and "exit status %d" % run.returncode,
         "all presets: 3 passed, 0 failed, 4 skipped" not in run.stdout and run.stdout,
         calls != ["native -j2", "win64 -j2 -E ^wine\\.", "win32 -j2 -E ^wine\\."] and calls])
+    if os.geteuid() == 0:
+        # As root in a checkout of another user (sudo): the builds and tests run as that
+        # user, so that build/ stays theirs.
+        folder = scratch / "sudo"
+        env = checkout(folder)
+        for parent, folders, files in os.walk(folder):
+            for name in [parent] + [os.path.join(parent, entry) for entry in folders + files]:
+                os.lchown(name, NOBODY, NOBODY)
+        for preset in ("native", "win64", "win32"):
+            (folder / "results" / (preset + ".xml")).write_text(junit(("t", "1", "run", None)))
+        run = subprocess.run([folder / "scripts" / "test.sh"], env=env, capture_output=True,
+                             text=True, timeout=60)
+        owners = {os.lstat(os.path.join(parent, name)).st_uid
+                  for parent, folders, files in os.walk(folder / "build")
+                  for name in folders + files + ["."]}
+        passed &= check("run by root in another user's checkout: tests run as that user", [
+            run.returncode != 0 and "exit status %d: %s" % (run.returncode, run.stderr),
+            (folder / "results" / "ctest-uid").read_text().strip() != str(NOBODY)
+            and "ctest ran as uid %s" % (folder / "results" / "ctest-uid").read_text(),
+            owners != {NOBODY} and "build/ holds files of %s" % sorted(owners)])
     return passed
 
 
@@ -159,6 +182,7 @@ def stop_cases(scratch):
 
 def main():
     with tempfile.TemporaryDirectory() as scratch:
+        os.chmod(scratch, 0o755)  # where another user's checkout lies, in one case
         passed = summary_cases(Path(scratch))
         passed &= stop_cases(Path(scratch))
     return 0 if passed else 1
