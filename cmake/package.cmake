@@ -75,8 +75,9 @@ install_buildinfo(selftest ${selftest_name}
                   "launchers ${package_version} self-test for ${package_windows}")
 
 # Everything the ZIPs hold, and nothing else: a build of just this target and then of
-# package makes them (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY keeps package from building the
-# rest), as tests/package/reproducible.py does twice.
+# package makes them, where CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY and
+# CMAKE_SKIP_INSTALL_ALL_DEPENDENCY keep package from building the rest first (as
+# tests/package/reproducible.py does, twice).
 set(package_targets runvia runsys)
 foreach(file ${selftest_files})
   if(file MATCHES "^\\$<TARGET_FILE:([^>]+)>$")

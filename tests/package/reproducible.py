@@ -65,7 +65,8 @@ def build(cmake, copy, preset, zone, umask):
     environment.pop("SOURCE_DATE_EPOCH", None)  # the time must come from the sources
     options = dict(cwd=copy, env=environment, preexec_fn=lambda: os.umask(umask))
     # Only what the ZIPs hold is built: the programs, the self-test's and the texts.
-    run([cmake, "--preset", preset, "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON"], **options)
+    run([cmake, "--preset", preset, "-DCMAKE_SKIP_PACKAGE_ALL_DEPENDENCY=ON",
+         "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON"], **options)
     for target in ("package_contents", "package"):
         run([cmake, "--build", "--preset", preset, "--target", target], **options)
     build_dir = os.path.join(copy, "build", preset)
