@@ -8,9 +8,13 @@ A case is a block of lines, "key value", bytes in lower-case hex:
 
     case GROUP NAME             the case's group and name (plain text to the line's end)
     skip REASON                 a live PC cannot run it; REASON is said in the report
-    needs-cp N                  the ANSI code page it needs (its bytes of 0x80 and above)
+    needs-cp N|single-byte      the ANSI code page it needs, or any of one byte a character
+                                (its bytes of 0x80 and above, each a character of its own)
     needs-family nt|95          the Windows family whose fallback shell it relies on
-    needs-interpreter yes|no    a file at C:\\COMMAND.COM, the PC's own, or none there
+    needs-interpreter yes|no|child|dir
+                                at C:\\COMMAND.COM: the PC's own file, nothing, the test child
+                                or a folder (the last two only with selftest --with-interpreter,
+                                which puts them there and removes them)
     needs-cmd                   a copy of the PC's cmd.exe
     app HEX, line HEX, cwd HEX  the launcher's application name, command line, directory
     file HEX KIND               a path to fill: child, runvia, runsys, cmd, dir or data:HEX
@@ -45,13 +49,10 @@ def live_skip(case):
     """Why a live PC cannot run the case, or None."""
     if case.live:
         return case.live
-    kind = case.files.get(INTERPRETER, "absent")
     if is_banner(case):
         return None
-    if kind in (CHILD, OTHER_CHILD):
-        return "needs the test child at C:\\COMMAND.COM, which this check does not write"
-    if kind == DIR:
-        return "needs a folder at C:\\COMMAND.COM, which this check does not make"
+    if case.files.get(INTERPRETER) == OTHER_CHILD:
+        return "needs the test child of the other width at C:\\COMMAND.COM"
     if len(case.line) > LONG_LINE:
         return ("needs a command line of %d bytes from a fixed path, which the scratch "
                 "folder's path would lengthen" % len(case.line))
@@ -97,7 +98,7 @@ def block(case, width):
     if case.locale.startswith("ja_JP"):
         lines.append("needs-cp 932")
     elif high:
-        lines.append("needs-cp 1252")
+        lines.append("needs-cp single-byte")
     family = case.family
     if "win95" in case.versions.values():
         family = "95"
@@ -108,7 +109,9 @@ def block(case, width):
     if family:
         lines.append("needs-family " + family)
     if INTERPRETER in case.files and not is_banner(case):
-        lines.append("needs-interpreter " + ("yes" if case.files[INTERPRETER] else "no"))
+        kind = case.files[INTERPRETER]
+        need = {CHILD: "child", DIR: "dir", None: "no"}.get(kind, "yes")
+        lines.append("needs-interpreter " + need)
 
     lines.append(hexline("app", place(case.app)))
     lines.append(hexline("line", place(case.line)))

@@ -202,7 +202,8 @@ def main():
         if selftest(name) != open(path, "rb").read():
             problems.append("%s: %s differs from the built %s" % (selftest_zip, name, path))
     for name, encoding in SELFTEST_TEXTS.items():
-        needed = PROGRAMS + ["selftest", "selftest-report.txt", "--keep", "C:\\COMMAND.COM"]
+        needed = PROGRAMS + ["selftest", "selftest-report.txt", "--keep", "--with-interpreter",
+                             "C:\\COMMAND.COM"]
         problems += stored_text_problems(name, selftest(name), encoding, source_dir, needed)
 
     for name in zip_names:

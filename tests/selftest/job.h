@@ -15,3 +15,10 @@ bool job_add(HANDLE job, HANDLE process);
 
 // Ends every process of the job, or the launcher alone where there is no job.
 void job_end(HANDLE job, HANDLE launcher);
+
+// Closes the job: whatever the launcher left running ends with it.
+void job_close(HANDLE job);
+
+// Ends every process of the job made last and not yet closed, from any thread (a Ctrl+C
+// arrives on a thread of its own while a case runs).
+void job_end_running();

@@ -25,6 +25,8 @@ void options_read(Options *options) {
   while (char *argument = next_argument(&at)) {
     if (text_equal(argument, "--keep")) {
       options->keep = true;
+    } else if (text_equal(argument, "--with-interpreter")) {
+      options->with_interpreter = true;
     } else if (starts_with(argument, "--") || starts_with(argument, "/")) {
       if (options->unknown == nullptr)
         options->unknown = argument;
@@ -45,6 +47,10 @@ static bool begins_with(const char *text, const char *start) {
 }
 
 bool names_check(const char *argument, const char *group, const char *name) {
+  // "runvia" names every group of runvia's checks: "runvia.exit", "runvia.cmdline", ...
+  size_t length = text_length(argument);
+  if (begins_with(group, argument) && group[length] == '.')
+    return true;
   if (!begins_with(argument, group))
     return false;
   argument += text_length(group);

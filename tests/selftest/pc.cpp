@@ -18,6 +18,8 @@ void pc_read(Pc *pc) {
   GetWindowsDirectoryA(pc->windows_folder, MAX_PATH);
   pc->ansi_code_page = GetACP();
   pc->oem_code_page = GetOEMCP();
+  CPINFO info = {};
+  pc->single_byte_code_page = GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 1;
   pc->nt_family = (GetVersion() & 0x80000000) == 0;
   pc->interpreter_exists = exists("C:\\COMMAND.COM");
   Bytes cmd = {};

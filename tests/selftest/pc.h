@@ -11,6 +11,7 @@ struct Pc {
   char windows_folder[MAX_PATH]; // GetWindowsDirectoryA
   unsigned ansi_code_page;
   unsigned oem_code_page;
+  bool single_byte_code_page; // the ANSI code page has no lead bytes
   bool nt_family;
   bool interpreter_exists; // a file or folder at C:\COMMAND.COM
   bool cmd_exists;         // cmd.exe in the system folder

@@ -2,19 +2,31 @@
 
 #include "child_record.h"
 #include "describe.h"
+#include "interpreter.h"
 #include "job.h"
 #include "launch_tool.h"
 #include "scratch.h"
 
 static const DWORD case_timeout_ms = 60000; // a hang fails the case instead of the run
 
-bool case_skip_reason(const Pc *pc, const CaseBlock *block, Bytes *reason) {
+const char interpreter_skip_reason[] =
+    "checks of runvia that need C:\\COMMAND.COM: selftest --with-interpreter runs them too "
+    "(see SELFTEST.txt)";
+
+bool case_skip_reason(const Pc *pc, const CaseBlock *block, bool with_interpreter, Bytes *reason) {
   if (const char *why = case_value(block, "skip")) {
     bytes_text(reason, why);
     return true;
   }
   long long code_page = 0;
   const char *text = case_value(block, "needs-cp");
+  // Bytes of 0x80 and above, each a character of its own, read the same in every code page
+  // of one byte a character.
+  if (text != nullptr && text_equal(text, "single-byte") && !pc->single_byte_code_page) {
+    bytes_text(reason, "needs a code page of one byte a character, this PC has ");
+    bytes_decimal(reason, pc->ansi_code_page);
+    return true;
+  }
   if (text != nullptr && parse_number(text, &code_page) && code_page != pc->ansi_code_page) {
     bytes_text(reason, "needs code page ");
     bytes_decimal(reason, code_page);
@@ -29,10 +41,17 @@ bool case_skip_reason(const Pc *pc, const CaseBlock *block, Bytes *reason) {
     return true;
   }
   text = case_value(block, "needs-interpreter");
-  if (text != nullptr && text_equal(text, "yes") != pc->interpreter_exists) {
-    bytes_text(reason, pc->interpreter_exists
-                           ? "needs C:\\COMMAND.COM to be missing, and this PC has one"
-                           : "needs a file at C:\\COMMAND.COM, which this check does not write");
+  InterpreterNeed need = interpreter_need(text);
+  if ((need == INTERPRETER_CHILD || need == INTERPRETER_DIR) && !with_interpreter) {
+    bytes_text(reason, interpreter_skip_reason);
+    return true;
+  }
+  if (text != nullptr && text_equal(text, "yes") && !pc->interpreter_exists) {
+    bytes_text(reason, "needs this PC's own C:\\COMMAND.COM");
+    return true;
+  }
+  if (need == INTERPRETER_NONE && pc->interpreter_exists) {
+    bytes_text(reason, "needs C:\\COMMAND.COM to be missing, and this PC has one");
     return true;
   }
   if (case_value(block, "needs-cmd") != nullptr && !pc->cmd_exists) {
@@ -310,15 +329,14 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
     if (streams->child_ends[i] != INVALID_HANDLE_VALUE)
       CloseHandle(streams->child_ends[i]);
   if (!started) {
-    if (job != nullptr)
-      CloseHandle(job);
+    job_close(job);
     bytes_text(problems, "could not start the launcher: error ");
     bytes_decimal(problems, error);
     bytes_text(problems, "\r\n");
     return false;
   }
   if (job != nullptr && !job_add(job, launcher.hProcess)) {
-    CloseHandle(job);
+    job_close(job);
     job = nullptr;
   }
   if (suspended != 0)
@@ -328,6 +346,11 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
   if (const char *text = case_value(block, "time-limit"))
     parse_number(text, &limit);
   bool ended = wait_reading(launcher.hProcess, streams->read_ends, streams->output, (DWORD)limit);
+  // A planted row ("interrupt", with its time-limit) presses Ctrl+C while its check runs.
+  if (!ended && case_value(block, "interrupt") != nullptr) {
+    interpreter_interrupt();
+    ended = wait_reading(launcher.hProcess, streams->read_ends, streams->output, case_timeout_ms);
+  }
   if (!ended) {
     job_end(job, launcher.hProcess);
     WaitForSingleObject(launcher.hProcess, INFINITE);
@@ -337,8 +360,7 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
                                         : " s: the launcher ended, what it started may run on\r\n");
   }
   // Whatever the launcher left running ends with the job's last handle.
-  if (job != nullptr)
-    CloseHandle(job);
+  job_close(job);
   GetExitCodeProcess(launcher.hProcess, exit_code);
   CloseHandle(launcher.hProcess);
   CloseHandle(launcher.hThread);

@@ -6,8 +6,11 @@
 #include "case_file.h"
 #include "pc.h"
 
-// Why this PC cannot run the case (added to reason), or false when it can.
-bool case_skip_reason(const Pc *pc, const CaseBlock *block, Bytes *reason);
+// Why this PC cannot run the case (added to reason), or false when it can. Checks that need
+// something at C:\COMMAND.COM run only with_interpreter (selftest --with-interpreter); without
+// it their reason is interpreter_skip_reason, said once with their count.
+bool case_skip_reason(const Pc *pc, const CaseBlock *block, bool with_interpreter, Bytes *reason);
+extern const char interpreter_skip_reason[];
 
 // Runs the case in case_folder (made anew); adds a line to problems for each difference.
 void run_case(const Pc *pc, const CaseBlock *block, const char *case_folder, Bytes *problems);

@@ -2,15 +2,18 @@
 // unpacked to: it runs the end-to-end cases against the two launchers beside it and reports
 // each as PASS, FAIL or SKIP, on the console and in selftest-report.txt.
 //
-//   selftest [--keep] [CHECK...]   (see options.h)
+//   selftest [--keep] [--with-interpreter] [CHECK...]   (see options.h)
 //
 // It writes nothing outside its own folder: each case runs in a folder of its own under a
 // scratch folder made beside the self-test and removed at the end, and every environment
-// variable a case needs is handed to the launcher it starts. Exit status 0 only when no
-// case failed.
+// variable a case needs is handed to the launcher it starts. Only --with-interpreter writes
+// one file more, C:\COMMAND.COM, where none is, and removes it again (interpreter.h). Exit status 0
+// only when no case failed.
 #include <windows.h>
 
+#include "autorun.h"
 #include "case_file.h"
+#include "interpreter.h"
 #include "launch_tool.h"
 #include "options.h"
 #include "pc.h"
@@ -18,11 +21,13 @@
 #include "run_case.h"
 #include "scratch.h"
 #include "sha256.h"
+#include "window.h"
 
 // A reason for skipping, and the checks it covers, each "GROUP: NAME" and a line end.
 struct Skip {
   Bytes reason;
   Bytes checks;
+  int count;
 };
 
 // The report, shown line by line as it grows and written to the file at the end.
@@ -55,6 +60,11 @@ static void add_heading(const Pc *pc, const Options *options, Report *report) {
     bytes_text(&report->text, "\r\n");
   }
   pc_describe(pc, &report->text);
+  bytes_text(&report->text,
+             options->with_interpreter
+                 ? "With --with-interpreter: the test child at C:\\COMMAND.COM "
+                   "for runvia's checks, removed at the end\r\n"
+                 : "Without --with-interpreter: nothing written at C:\\COMMAND.COM\r\n");
   // A report of some checks must not pass for one of all.
   if (options->check_count > 0) {
     bytes_text(&report->text, "Only the checks named:");
@@ -103,14 +113,23 @@ static void add_skip(Report *report, const char *group, const char *name, const 
   bytes_text(&skip->checks, ": ");
   bytes_text(&skip->checks, name);
   bytes_text(&skip->checks, "\r\n");
+  skip->count++;
   report->skipped++;
 }
 
-// Each reason for skipping once, with the checks it covers below it.
+// Each reason for skipping once, with the checks it covers below it; runvia's checks that
+// the option would run, in one line that says how.
 static void add_skips(Report *report) {
   for (int k = 0; k < report->skip_count; k++) {
     const Skip *skip = &report->skips[k];
     bytes_text(&report->text, "SKIP ");
+    if (text_equal(skip->reason.data, interpreter_skip_reason)) {
+      bytes_decimal(&report->text, skip->count);
+      bytes_text(&report->text, " ");
+      bytes_add(&report->text, skip->reason.data, skip->reason.size);
+      bytes_text(&report->text, "\r\n");
+      continue;
+    }
     bytes_add(&report->text, skip->reason.data, skip->reason.size);
     bytes_text(&report->text, ":\r\n");
     bytes_add(&report->text, skip->checks.data, skip->checks.size);
@@ -140,22 +159,43 @@ static bool needs_short_name(const char *path) {
 
 // A folder beside the self-test that does not exist yet: "selftest-scratch", or with a number.
 // Its short name stands for it where the long one holds a blank or a byte of 0x80 and above.
-static void make_scratch(const Pc *pc, Bytes *scratch) {
-  for (int number = 1;; number++) {
+// False, with the reason in why, when none can be made or the short name is missing: then no
+// check can run, which is no fault of the launchers.
+static bool make_scratch(const Pc *pc, Bytes *scratch, Bytes *why) {
+  static const int tries = 100;
+  bool made = false;
+  for (int number = 1; !made && number <= tries; number++) {
     scratch->size = 0;
     bytes_text(scratch, pc->folder);
     bytes_text(scratch, "\\selftest-scratch");
     if (number > 1)
       bytes_decimal(scratch, number);
-    if (CreateDirectoryA(scratch->data, nullptr) || number == 100)
-      break;
+    made = CreateDirectoryA(scratch->data, nullptr) != 0;
   }
+  if (!made) {
+    DWORD error = GetLastError();
+    bytes_text(why, "The self-test cannot make its scratch folder in ");
+    bytes_text(why, pc->folder);
+    bytes_text(why, " (error ");
+    bytes_decimal(why, error);
+    bytes_text(why, "): unpack it into a folder you can write to.\r\n");
+    return false;
+  }
+  if (!needs_short_name(scratch->data))
+    return true;
   char short_name[MAX_PATH];
   DWORD length = GetShortPathNameA(scratch->data, short_name, MAX_PATH);
-  if (needs_short_name(scratch->data) && length > 0 && length < MAX_PATH) {
+  if (length > 0 && length < MAX_PATH && !needs_short_name(short_name)) {
     scratch->size = 0;
     bytes_text(scratch, short_name);
+    return true;
   }
+  // This drive makes no short names: the checks' command lines would part the path.
+  bytes_text(why, "This folder's path holds a blank or a byte of 0x80 and above, and this drive "
+                  "gives it no short name: move the self-test's folder to a path without them, "
+                  "C:\\selftest say.\r\n");
+  RemoveDirectoryA(scratch->data);
+  return false;
 }
 
 // Whether the case is among those the user named (all are, when none was named); marks each
@@ -171,23 +211,35 @@ static bool chosen(const Options *options, const char *group, const char *name, 
 static void run_cases(const Pc *pc, const Options *options, const Bytes *scratch, CaseBlock *blocks,
                       int count, Report *report) {
   bool *used = (bool *)heap_grow(nullptr, options->check_count + 1);
-  for (int i = 0; i < count; i++) {
+  for (int i = 0; i < count && !interpreter_run_stopped(); i++) {
     char *name = blocks[i].lines[0].value;
     const char *group = case_word(&name); // the group ends at the first blank, the name follows
     if (group == nullptr || !chosen(options, group, name, used))
       continue;
     Bytes reason = {}, problems = {}, folder = {};
-    if (case_skip_reason(pc, &blocks[i], &reason)) {
+    if (case_skip_reason(pc, &blocks[i], options->with_interpreter, &reason)) {
       add_skip(report, group, name, &reason);
       continue;
     }
     bytes_text(&folder, scratch->data);
     bytes_text(&folder, "\\");
     bytes_decimal(&folder, i + 1);
-    run_case(pc, &blocks[i], folder.data, &problems);
+    InterpreterNeed need = interpreter_need(case_value(&blocks[i], "needs-interpreter"));
+    if (interpreter_prepare(pc, need, &problems))
+      run_case(pc, &blocks[i], folder.data, &problems);
     bool failed = problems.size > 0;
+    if (failed && runs_real_shell(&blocks[i]))
+      autorun_note(&problems);
     add_result(report, failed ? "FAIL" : "PASS", group, name, &problems);
     (failed ? report->failed : report->passed)++;
+  }
+  bool removed = false;
+  if (interpreter_run_stopped(&removed)) {
+    add_failure(report, "run", "stopped",
+                "by Ctrl+C or the window's closing: the checks after the last one shown did "
+                "not run",
+                removed ? "; C:\\COMMAND.COM was removed at once" : "");
+    return;
   }
   // A check asked for by a name that matches none would otherwise pass unnoticed.
   for (int k = 0; k < options->check_count; k++)
@@ -201,12 +253,20 @@ extern "C" ENTRY_ALIGNMENT void selftest_start() {
   Options options = {};
   options_read(&options);
   if (options.unknown != nullptr) {
-    static const char usage[] = "selftest: unknown option; use: selftest [--keep] [CHECK...]\r\n";
+    static const char usage[] =
+        "selftest: unknown option; use: selftest [--keep] [--with-interpreter] [CHECK...]\r\n";
     write_all(GetStdHandle(STD_OUTPUT_HANDLE), usage, sizeof usage - 1);
-    ExitProcess(2);
+    end_when_read(2);
   }
   Pc pc = {};
   pc_read(&pc);
+  Bytes refused = {};
+  if (options.with_interpreter && !interpreter_take(&pc, &refused)) {
+    bytes_text(&refused, ".\r\nselftest --with-interpreter changed nothing and ran no check; "
+                         "selftest without it runs all others.\r\n");
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), refused.data, refused.size);
+    end_when_read(2);
+  }
   Report report = {};
   add_heading(&pc, &options, &report);
 
@@ -220,11 +280,21 @@ extern "C" ENTRY_ALIGNMENT void selftest_start() {
     count = 0;
   }
 
-  Bytes scratch = {};
-  make_scratch(&pc, &scratch);
-  run_cases(&pc, &options, &scratch, blocks, count, &report);
-  if (!options.keep && !remove_tree(scratch.data))
+  Bytes scratch = {}, no_scratch = {};
+  bool scratch_made = make_scratch(&pc, &scratch, &no_scratch);
+  if (scratch_made)
+    run_cases(&pc, &options, &scratch, blocks, count, &report);
+  if (!interpreter_give_back())
+    add_failure(&report, "interpreter", "removed at the end",
+                "could not remove C:\\COMMAND.COM, which the self-test put there: remove it "
+                "by hand",
+                "");
+  if (scratch_made && !options.keep && !remove_tree(scratch.data))
     add_failure(&report, "scratch", "removed at the end", "could not remove ", scratch.data);
+  if (!scratch_made) {
+    bytes_add(&report.text, no_scratch.data, no_scratch.size);
+    bytes_text(&report.text, "No check ran.\r\n");
+  }
 
   add_skips(&report);
   bytes_decimal(&report.text, report.passed);
@@ -239,5 +309,5 @@ extern "C" ENTRY_ALIGNMENT void selftest_start() {
   bytes_text(&report_path, "\\selftest-report.txt");
   if (!write_new_file(report_path.data, report.text.data, report.text.size))
     report.failed++;
-  ExitProcess(report.failed == 0 ? 0 : 1);
+  end_when_read(!scratch_made ? 2 : report.failed == 0 ? 0 : 1);
 }

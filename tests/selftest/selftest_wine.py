@@ -4,23 +4,32 @@
     selftest_wine.py unpack CMAKE BUILD_DIR ZIP FOLDER
         builds the packages (the package target) and unpacks the self-test ZIP's top folder
         as FOLDER (anew), as a user unpacks it
-    wine.py run --template T --state S [--need-32bit] -- selftest_wine.py run FOLDER \\
-        [--windows win95|win10] [--replace FILE] [--plant ROWS] [--check CHECK]
-        [--expect-failure CHECK] [--expect-pass CHECK]
-        copies FOLDER into the prefix (with FILE put in place of the file of its name: a
-        launcher with a planted fault; with the ROWS of PLANTED added to its table), runs
-        selftest.exe from there (with each --check as an argument: only those checks run)
-        and checks that it passes (or, with --expect-failure, that it fails and names each
-        such CHECK, "GROUP: NAME", and nothing else, while each --expect-pass CHECK passes),
-        that no process of it is left, and that the prefix outside the copied folder is the
-        same afterwards: its files and its registry
+    wine.py run --template T --state S [--need-32bit] -- selftest_wine.py run FOLDER RUN
+        one run of the self-test, RUN its options below
+    wine.py run ... -- selftest_wine.py checks FOLDER [--windows VERSION] --run NAME RUN...
+        the short runs, each from "--run NAME" to the next, one after another in one prefix,
+        each in a copy of FOLDER of its own; Wine reports VERSION to the self-test and the
+        launchers in all of them
+
+A RUN's options: [--windows win95|win10] [--replace FILE] [--plant ROWS] [--check CHECK]
+[--with-interpreter] [--expect-failure CHECK] [--expect-pass CHECK] [--interpreter-there]:
+it copies FOLDER into the prefix (with FILE put in place of the file of its name: a launcher
+with a planted fault; with the ROWS of PLANTED added to its table), runs selftest.exe from
+there (with each --check as an argument: only those checks run; --with-interpreter passed on)
+and checks that it passes (or, with --expect-failure, that it fails and names each such
+CHECK, "GROUP: NAME", and nothing else, while each --expect-pass CHECK passes), that no
+process of it is left and that nothing is at C:\\COMMAND.COM afterwards. With
+--interpreter-there, a file of the test's own lies at C:\\COMMAND.COM during the run: the
+self-test must refuse --with-interpreter with a plain line and change nothing, that file
+included. Before the first run and after the last, the prefix outside the copied folders must
+be the same: its files and its registry.
 
 The prefix's crash handling is put back to Wine's own default first (the shared template
 turns the just-in-time debugger off): the self-test must start no debugger on a PC where one
 is registered, and none may run at any time during the run.
 
-With --windows win95, Wine reports the Windows 95 family to the self-test and the launchers
-(the AppDefaults value of each program name, set before the "before" picture is taken).
+With --windows, Wine reports that Windows version to the self-test and the launchers (the
+AppDefaults value of each program name, set before the "before" picture is taken).
 """
 
 import argparse
@@ -71,11 +80,12 @@ def wine(args, timeout=300, **options):
 
 
 def files_picture(prefix, left_out):
-    """Every file, folder and link under the prefix but left_out: kind, size and content."""
+    """Every file, folder and link under the prefix but the folders left_out: kind, size and
+    content."""
     picture = {}
     for root, folders, files in os.walk(prefix):
         root = Path(root)
-        folders[:] = [f for f in folders if root / f != left_out]
+        folders[:] = [f for f in folders if root / f not in left_out]
         for name in folders + files:
             path = root / name
             relative = str(path.relative_to(prefix))
@@ -153,6 +163,12 @@ def file_line(path, kind):
 RUNSYS = [("app", b"\x01\\tools\\runsys.exe"), ("line", b"runsys x"),
           file_line(b"\x01\\tools\\runsys.exe", "runsys")]
 
+# runvia with the test child at C:\\COMMAND.COM sleeping, placed by --with-interpreter.
+RUNVIA_WAITING = [("app", b"\x01\\tools\\runvia.exe"), ("line", b"runvia x"),
+                  file_line(b"\x01\\tools\\runvia.exe", "runvia"),
+                  ("needs-interpreter", "child"), ("env", b"CHILD_SLEEP_MS=600000"),
+                  ("stream", "stdout pipe"), ("exit", "0")]
+
 # Rows a test plants into the copied table, each of which the self-test must refuse or end.
 PLANTED = {
     # Files and streams whose paths leave the case's folder: refused, nothing written.
@@ -165,6 +181,12 @@ PLANTED = {
                 file_line(b"\x01\\shell\\child.exe", "child"),
                 ("env", b"COMSPEC=\x01\\shell\\child.exe"), ("env", b"CHILD_SLEEP_MS=600000"),
                 ("stream", "stdout pipe"), ("exit", "0"), ("time-limit", "5000")),
+    # The interpreter outlives the limit: ended, and C:\\COMMAND.COM still removed at the end.
+    "interpreter-hangs": row("interpreter hangs", *RUNVIA_WAITING, ("time-limit", "5000")),
+    # Ctrl+C while the interpreter runs: the run stops, C:\\COMMAND.COM goes, the report says
+    # so. The row after it must not run.
+    "interrupt": row("interrupted", *RUNVIA_WAITING, ("time-limit", "3000"), ("interrupt", "")) +
+                 row("after the interruption", *RUNSYS, ("exit", "1")),
 }
 
 
@@ -199,80 +221,186 @@ def processes(word):
 HEADINGS = {"win10": "Windows 10.0 build ", "win95": "Windows 4.0 build "}
 
 
-def run(package, windows, replace, plant, expect_failure, expect_pass, arguments):
-    prefix = Path(os.environ["WINEPREFIX"])
-    state = Path(os.environ["LAUNCHERS_WINE_STATE"])
-    scratch = state / "selftest-pictures"
-    scratch.mkdir(parents=True, exist_ok=True)
-    started = time.monotonic()
+def prepare(prefix, package, windows):
     default_crash_handling()
     for program in package_programs(Path(package)) if windows else []:
         wine(["reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + program, "/v", "Version",
               "/d", windows, "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
              check=True)
-    folder = prefix / "drive_c" / FOLDER_NAME
+
+
+def pictures(prefix, scratch, left_out):
+    started = time.monotonic()
+    taken = files_picture(prefix, left_out), registry_picture(scratch)
+    print("(pictures taken in %.1f s)" % (time.monotonic() - started))
+    return taken
+
+
+def picture_changes(prefix, scratch, left_out, before):
+    files, registry = pictures(prefix, scratch, left_out)
+    changed = differences(before[0], files) + registry_differences(before[1], registry)
+    if changed:
+        return ["the prefix changed outside the self-test's folders:\n" + "\n".join(changed)]
+    return []
+
+
+def copy_package(package, folder, replace, plant):
     shutil.copytree(package, folder)
     for name in replace:
         shutil.copy(name, folder / Path(name).name)
     for name in plant:
         with open(folder / "selftest-cases.txt", "a", newline="") as cases:
             cases.write(PLANTED[name])
-    files_before, registry_before = files_picture(prefix, folder), registry_picture(scratch)
-    print("(pictures taken in %.1f s)" % (time.monotonic() - started))
 
+
+def one_run(prefix, package, folder, run):
+    """Runs the self-test in folder as run says and checks what it did; its problems."""
+    interpreter = prefix / "drive_c" / "COMMAND.COM"
+    ours = b"a file of the test's own: the self-test must leave it as it is\r\n"
+    if run.interpreter_there:
+        interpreter.write_bytes(ours)
+    arguments = (["--with-interpreter"] if run.with_interpreter else []) + run.arguments
     started = time.monotonic()
     watch = DebuggerWatch()
     watch.start()
-    result = wine(["C:\\%s\\selftest.exe" % FOLDER_NAME, *arguments], cwd=folder,
+    result = wine(["C:\\%s\\selftest.exe" % folder.name, *arguments], cwd=folder,
                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
     took = time.monotonic() - started
     watch.stop.set()
     watch.join()
     output = result.stdout.decode("cp1252", errors="replace")
     print(output, end="")
+    if result.stderr.strip():
+        print(result.stderr.decode(errors="replace"), file=sys.stderr)
+    print("(the self-test took %.1f s)" % took)
 
     problems = ["a debugger ran: %s" % line for line in sorted(watch.seen)]
+    lines = output.splitlines()
+    shipped = {p.name for p in Path(package).iterdir()}
+    # Every process of a case ends with it, even one its time limit ended: none of the test
+    # child's, by its Windows path (the drivers' own command lines name it with slashes).
+    problems += ["still running: %s" % line for line in sorted(processes(b"\\child.exe"))]
+    if run.interpreter_there:
+        # Refused with a plain line: nothing run, nothing written, the file left as it was.
+        if not interpreter.exists() or interpreter.read_bytes() != ours:
+            problems.append("C:\\COMMAND.COM, placed by the test, was changed")
+        interpreter.unlink(missing_ok=True)
+        if result.returncode != 2:
+            problems.append("exit status %d, expected 2 (refused)" % result.returncode)
+        if not any("C:\\COMMAND.COM is there already" in line for line in lines):
+            problems.append("no line says C:\\COMMAND.COM is there already")
+        if any(line.startswith(("PASS ", "FAIL ")) for line in lines):
+            problems.append("checks ran, though the option was refused")
+        left = sorted(p.name for p in folder.iterdir() if p.name not in shipped)
+        if left:
+            problems.append("written in its folder: %s" % ", ".join(left))
+        return problems
+    if interpreter.exists() or interpreter.is_symlink():
+        problems.append("C:\\COMMAND.COM is still there")
     report = folder / "selftest-report.txt"
     if not report.exists() or report.read_bytes() != result.stdout:
         problems.append("selftest-report.txt is not what the console showed")
-    shipped = {p.name for p in Path(package).iterdir()}
     left = sorted(p.name for p in folder.iterdir()
                   if p.name not in {*shipped, "selftest-report.txt"})
     if left:
         problems.append("left in its folder: %s" % ", ".join(left))
-    lines = output.splitlines()
     if not lines or not lines[-1].endswith(" skipped"):
         problems.append("no summary line at the end")
-    if not expect_failure:
+    if not run.expect_failure:
         if result.returncode != 0:
             problems.append("exit status %d, expected 0" % result.returncode)
     elif result.returncode == 0:
         problems.append("exit status 0, expected a failure")
-    for check in expect_failure:
+    for check in run.expect_failure:
         if not any(line.startswith("FAIL " + check) for line in lines):
             problems.append("no FAIL line for %s" % check)
     unexpected = [line for line in lines if line.startswith("FAIL ")
-                  and not any(line.startswith("FAIL " + check) for check in expect_failure)]
+                  and not any(line.startswith("FAIL " + check) for check in run.expect_failure)]
     problems += ["an unexpected %s" % line for line in unexpected]
-    if windows in HEADINGS and not any(line.startswith(HEADINGS[windows]) for line in lines):
-        problems.append("the heading does not say %r" % HEADINGS[windows])
-    # Every process of a case ends with it, even one its time limit ended: none of the test
-    # child's, by its Windows path (the drivers' own command lines name it with slashes).
-    problems += ["still running: %s" % line for line in sorted(processes(b"\\child.exe"))]
-    for check in expect_pass:
+    for check in run.expect_pass:
         if ("PASS " + check) not in lines:
             problems.append("no PASS line for %s" % check)
+    for check in run.expect_absent:
+        if any(check in line for line in lines):
+            problems.append("a line names %s" % check)
+    for text in run.expect_text:
+        if not any(text in line for line in lines):
+            problems.append("no line says %r" % text)
+    for check in run.expect_skip:
+        if not any(line.startswith("SKIP ") and check in line for line in lines):
+            problems.append("no SKIP line saying %r" % check)
+    windows = run.windows
+    if windows in HEADINGS and not any(line.startswith(HEADINGS[windows]) for line in lines):
+        problems.append("the heading does not say %r" % HEADINGS[windows])
+    return problems
 
-    changed = differences(files_before, files_picture(prefix, folder))
-    changed += registry_differences(registry_before, registry_picture(scratch))
-    if changed:
-        problems.append("the prefix changed outside the self-test's folder:\n" + "\n".join(changed))
-    if result.stderr.strip():
-        print(result.stderr.decode(errors="replace"), file=sys.stderr)
-    print("(the self-test took %.1f s)" % took)
+
+def run(package, options):
+    """A full run: the package alone in the prefix."""
+    prefix = Path(os.environ["WINEPREFIX"])
+    scratch = Path(os.environ["LAUNCHERS_WINE_STATE"]) / "selftest-pictures"
+    scratch.mkdir(parents=True, exist_ok=True)
+    prepare(prefix, package, options.windows)
+    folder = prefix / "drive_c" / FOLDER_NAME
+    copy_package(package, folder, options.replace, options.plant)
+    before = pictures(prefix, scratch, {folder})
+    problems = one_run(prefix, package, folder, options)
+    problems += picture_changes(prefix, scratch, {folder}, before)
     for problem in problems:
         print("selftest_wine.py: " + problem)
     return 1 if problems else 0
+
+
+def checks(package, windows, runs):
+    """The short runs in one prefix, each in a folder of its own, the pictures taken once."""
+    prefix = Path(os.environ["WINEPREFIX"])
+    scratch = Path(os.environ["LAUNCHERS_WINE_STATE"]) / "selftest-pictures"
+    scratch.mkdir(parents=True, exist_ok=True)
+    prepare(prefix, package, windows)
+    folders = {}
+    for run in runs:
+        run.windows = windows
+        folders[run.name] = prefix / "drive_c" / ("%s %s" % (FOLDER_NAME, run.name))
+        copy_package(package, folders[run.name], run.replace, run.plant)
+    before = pictures(prefix, scratch, set(folders.values()))
+    failed = []
+    for run in runs:
+        print("=== %s" % run.name)
+        problems = one_run(prefix, package, folders[run.name], run)
+        for problem in problems:
+            print("selftest_wine.py: %s: %s" % (run.name, problem))
+        if problems:
+            failed.append(run.name)
+    problems = picture_changes(prefix, scratch, set(folders.values()), before)
+    for problem in problems:
+        print("selftest_wine.py: " + problem)
+    for run in runs:
+        print("%s %s" % ("FAIL" if run.name in failed else "PASS", run.name))
+    return 1 if failed or problems else 0
+
+
+def run_options(parser):
+    parser.add_argument("--windows", help="the Windows version Wine reports, e.g. win95")
+    parser.add_argument("--replace", action="append", default=[], metavar="FILE",
+                        help="put FILE in place of the package's file of that name")
+    parser.add_argument("--expect-failure", action="append", default=[], metavar="CHECK",
+                        help="the self-test must fail and name this check (GROUP: NAME)")
+    parser.add_argument("--expect-pass", action="append", default=[], metavar="CHECK",
+                        help="this check must pass (GROUP: NAME)")
+    parser.add_argument("--expect-absent", action="append", default=[], metavar="CHECK",
+                        help="no line may name this check (it must not run)")
+    parser.add_argument("--expect-text", action="append", default=[], metavar="TEXT",
+                        help="a line must hold this text")
+    parser.add_argument("--expect-skip", action="append", default=[], metavar="TEXT",
+                        help="a SKIP line must hold this text")
+    parser.add_argument("--plant", action="append", default=[], choices=sorted(PLANTED),
+                        help="add these rows to the copied table (group \"planted\")")
+    parser.add_argument("--check", action="append", default=[], dest="arguments",
+                        help="run only this check or group (GROUP or GROUP: NAME)")
+    parser.add_argument("--with-interpreter", action="store_true",
+                        help="pass --with-interpreter to the self-test")
+    parser.add_argument("--interpreter-there", action="store_true",
+                        help="a file lies at C:\\COMMAND.COM: the option must be refused")
 
 
 def main():
@@ -284,23 +412,34 @@ def main():
         make.add_argument(name)
     check = commands.add_parser("run")
     check.add_argument("package")
-    check.add_argument("--windows", help="the Windows version Wine reports, e.g. win95")
-    check.add_argument("--replace", action="append", default=[], metavar="FILE",
-                       help="put FILE in place of the package's file of that name")
-    check.add_argument("--expect-failure", action="append", default=[], metavar="CHECK",
-                       help="the self-test must fail and name this check (GROUP: NAME)")
-    check.add_argument("--expect-pass", action="append", default=[], metavar="CHECK",
-                       help="this check must pass (GROUP: NAME)")
-    check.add_argument("--plant", action="append", default=[], choices=sorted(PLANTED),
-                       help="add these rows to the copied table (group \"planted\")")
-    check.add_argument("--check", action="append", default=[], dest="arguments",
-                       help="run only this check or group (GROUP or GROUP: NAME)")
-    options = parser.parse_args()
+    run_options(check)
+    short = commands.add_parser("checks")
+    short.add_argument("package")
+    short.add_argument("--windows", help="the Windows version Wine reports in all runs")
+    short.epilog = "then, for each run: --run NAME and its options, as run's"
+    # The runs, each from its "--run NAME" to the next, are cut off before the rest is read.
+    words = sys.argv[1:]
+    first = words.index("--run") if "--run" in words else len(words)
+    words, run_words = words[:first], words[first:]
+    options = parser.parse_args(words)
     if options.command == "unpack":
         unpack(options.cmake, options.build_dir, options.zip, options.folder)
         return 0
-    return run(options.package, options.windows, options.replace, options.plant,
-               options.expect_failure, options.expect_pass, options.arguments)
+    if options.command == "run" and not run_words:
+        return run(options.package, options)
+    one = argparse.ArgumentParser(prog="selftest_wine.py checks ... --run NAME")
+    one.add_argument("name")
+    run_options(one)
+    runs, words = [], run_words
+    if options.command != "checks" or not words:
+        parser.error("--run NAME goes with checks, and checks needs it")
+    while words:
+        end = words.index("--run", 1) if "--run" in words[1:] else len(words)
+        runs.append(one.parse_args(words[1:end]))
+        words = words[end:]
+    if len({run.name for run in runs}) != len(runs):
+        parser.error("checks: two runs of one name")
+    return checks(options.package, options.windows, runs)
 
 
 if __name__ == "__main__":
