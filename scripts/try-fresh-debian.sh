@@ -214,10 +214,11 @@ fi
 
 # as_root_ids COMMAND...: runs COMMAND as the root's uid 0, with the root bound at /mnt by
 # the host's root first: that uid need not pass through the checkout's folders (a home
-# folder of mode 700).
+# folder of mode 700). Its /tmp is open to all: the host's root makes it, not that uid.
 as_root_ids() {
-  run_contained bwrap --die-with-parent --bind / / --dev-bind /dev /dev --tmpfs /tmp \
-    --bind "$root" /mnt -- nsenter --user=/proc/self/fd/8 --setuid 0 --setgid 0 -- "$@"
+  run_contained bwrap --die-with-parent --bind / / --dev-bind /dev /dev \
+    --perms 1777 --tmpfs /tmp --bind "$root" /mnt -- \
+    nsenter --user=/proc/self/fd/8 --setuid 0 --setgid 0 -- "$@"
 }
 
 # The root's commands as a fresh login's, with a shell that ends with them.
