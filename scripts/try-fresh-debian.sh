@@ -239,7 +239,7 @@ in_root() {
       --ro-bind /proc/sys /proc/sys --unshare-pid --die-with-parent -- "${login[@]}" "$1"
   else
     as_root_ids bwrap --bind /mnt / --dev /dev --proc /proc --ro-bind /proc/sys /proc/sys \
-      --ro-bind /sys /sys --tmpfs /tmp --unshare-pid --unshare-uts --unshare-ipc \
+      --ro-bind /sys /sys --perms 1777 --tmpfs /tmp --unshare-pid --unshare-uts --unshare-ipc \
       --die-with-parent -- bash -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
         echo "no binfmt_misc instance for the root (Linux 6.7 or later makes one)"
         exec "$@"' bash "${login[@]}" "$1"

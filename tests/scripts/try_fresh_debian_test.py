@@ -44,6 +44,8 @@ unshare --user --map-root-user --mount --pid --fork bash -c : &&
 while read -r _ _ _ _ point options _; do
   [ "$point" = /proc/sys ] && [[ $options == ro* ]] && echo "/proc/sys read-only"
 done </proc/self/mountinfo
+# Open to all as a /tmp is (apt writes there as its own user): sticky, mode 1777.
+[ -k /tmp ] && echo "/tmp sticky"
 # The value it has: should the write go through, nothing changes on the host.
 swappiness=$(cat /proc/sys/vm/swappiness)
 if echo "$swappiness" >/proc/sys/vm/swappiness; then
@@ -251,6 +253,7 @@ def main():
             and "binfmt_misc there: %r" % seen.get("binfmt_misc"),
             "namespaces of its own: made" not in log and "no namespaces of its own there",
             "/proc/sys read-only" not in log and "/proc/sys writable there",
+            "/tmp sticky" not in log and "/tmp there not open to all",
             "swappiness refused" not in log and "/proc/sys/vm/swappiness written there",
             seen.get("uts") in (None, os.readlink("/proc/self/ns/uts")) and "the host's UTS",
             seen.get("ipc") in (None, os.readlink("/proc/self/ns/ipc")) and "the host's IPC",
