@@ -145,11 +145,24 @@ class ServedParent:
     answer to a launch is the lines a parent of its own would print, then "end"."""
 
     def __init__(self, command, env, log):
-        with open(log, "ab") as errors:
-            self.process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
-                                            stdout=subprocess.PIPE, stderr=errors)
         self.log = log
-        self.pending = b""
+        # A 32-bit Wine process now and then fails to start at all under the emulator (no
+        # output, no status of its own): the parent is started again then, up to twice. Only
+        # the parent's own start is tried again, never a case.
+        for attempt in range(3):
+            with open(log, "ab") as errors:
+                self.process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
+                                                stdout=subprocess.PIPE, stderr=errors)
+            self.pending = b""
+            try:
+                self.answer(b"ready\r\n", CASE_TIMEOUT)
+                return
+            except NoAnswer as why:
+                self.close(at_once=True)
+                with open(log, "a") as errors:
+                    errors.write("e2e.py: start %d of the test parent: %s (status %s)\n"
+                                 % (attempt + 1, why, self.process.returncode))
+        raise NoAnswer("the test parent did not start (see %s)" % log)
 
     def launch(self, words, timeout):
         """The parent's answer to one launch; raises NoAnswer when none comes within
@@ -159,8 +172,12 @@ class ServedParent:
             self.process.stdin.flush()
         except BrokenPipeError:
             raise NoAnswer("the test parent has ended (its errors: %s)" % self.log)
+        return self.answer(b"end\r\n", timeout).decode(errors="replace")
+
+    def answer(self, last_line, timeout):
+        """What the parent writes up to LAST_LINE, which ends its answer."""
         deadline = time.monotonic() + timeout
-        while b"end\r\n" not in self.pending:
+        while last_line not in self.pending:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
                 raise NoAnswer("no answer within %d s" % timeout)
@@ -169,8 +186,8 @@ class ServedParent:
                 raise NoAnswer("the test parent ended without an answer (its errors: %s)"
                                % self.log)
             self.pending += data
-        answer, _, self.pending = self.pending.partition(b"end\r\n")
-        return answer.decode(errors="replace")
+        answer, _, self.pending = self.pending.partition(last_line)
+        return answer
 
     def close(self, at_once=False):
         """Ends the parent: at the end of its input, or at once (one that did not answer)."""

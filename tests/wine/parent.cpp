@@ -25,7 +25,8 @@
 // Many launches from one process (a process start is dear under an emulator):
 //   parent --serve     reads one launch a line from standard input, its options and CMDLINE
 //                      as above (no --repeat, --interleave or --cpu), and answers each with
-//                      the lines below and "end"; ends at the end of its input. Its children
+//                      the lines below and "end" (after a first line "ready" once it has
+//                      started); ends at the end of its input. Its children
 //                      get the NUL device where they would inherit its standard input.
 // Timing several programs against each other (the standard handles are inherited):
 //     --interleave HEX  one more command line to launch; with --repeat K, K rounds each
@@ -520,6 +521,7 @@ static void run_launches(Options *options, Bytes *out) {
                CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr));
   SetHandleInformation(requests, HANDLE_FLAG_INHERIT, 0);
+  write_all(GetStdHandle(STD_OUTPUT_HANDLE), "ready\r\n", 7); // it started, and serves
   Bytes line = {};
   char byte;
   DWORD got;
