@@ -325,6 +325,13 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
   BOOL started = CreateProcessA(app.data, line.data, nullptr, nullptr, TRUE, suspended,
                                 environment.data, directory.data, &startup, &launcher);
   DWORD error = GetLastError();
+  // A process that could not be set up at all, before any of its code ran (seen now and
+  // then with 32-bit Wine under an emulator): started once more.
+  if (!started && error == ERROR_INTERNAL_ERROR) {
+    started = CreateProcessA(app.data, line.data, nullptr, nullptr, TRUE, suspended,
+                             environment.data, directory.data, &startup, &launcher);
+    error = GetLastError();
+  }
   for (int i = 0; i < 3; i++)
     if (streams->child_ends[i] != INVALID_HANDLE_VALUE)
       CloseHandle(streams->child_ends[i]);
