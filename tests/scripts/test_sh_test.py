@@ -79,6 +79,12 @@ def checkout(scratch):
     return env
 
 
+def reachable_by_all(folder):
+    """Whether every folder on the way to FOLDER lets others through (not so under /root)."""
+    path = Path(os.path.realpath(folder))
+    return all(os.stat(part).st_mode & 0o001 for part in [path, *path.parents])
+
+
 def lingering():
     found = subprocess.run(["pgrep", "-f", TOKEN], capture_output=True, text=True)
     return found.stdout.split()
@@ -120,7 +126,10 @@ def summary_cases(scratch):
         run.returncode != 0 and "exit status %d" % run.returncode,
         "all presets: 3 passed, 0 failed, 4 skipped" not in run.stdout and run.stdout,
         calls != ["native -j2", "win64 -j2 -E ^wine\\.", "win32 -j2 -E ^wine\\."] and calls])
-    if os.geteuid() == 0:
+    if os.geteuid() == 0 and not reachable_by_all(scratch):
+        print("skip run by root in another user's checkout: %s is closed to other users"
+              % scratch)
+    elif os.geteuid() == 0:
         # As root in a checkout of another user (sudo): the builds and tests run as that
         # user, so that build/ stays theirs.
         folder = scratch / "sudo"
@@ -135,10 +144,11 @@ def summary_cases(scratch):
         owners = {os.lstat(os.path.join(parent, name)).st_uid
                   for parent, folders, files in os.walk(folder / "build")
                   for name in folders + files + ["."]}
+        uid = folder / "results" / "ctest-uid"
+        uid = uid.read_text().strip() if uid.exists() else "none: ctest did not run"
         passed &= check("run by root in another user's checkout: tests run as that user", [
             run.returncode != 0 and "exit status %d: %s" % (run.returncode, run.stderr),
-            (folder / "results" / "ctest-uid").read_text().strip() != str(NOBODY)
-            and "ctest ran as uid %s" % (folder / "results" / "ctest-uid").read_text(),
+            uid != str(NOBODY) and "ctest ran as uid %s" % uid,
             owners != {NOBODY} and "build/ holds files of %s" % sorted(owners)])
     return passed
 
