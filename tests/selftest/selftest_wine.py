@@ -128,10 +128,17 @@ def registry_differences(before, after):
 
 
 def default_crash_handling():
+    """Wine's own crash handling in this prefix. Wine's reg was once seen to fail a setting
+    (status 1) that went through the next time: each is tried up to three times."""
     for view in ("/reg:64", "/reg:32"):
         for name, value in AEDEBUG_DEFAULTS.items():
-            wine(["reg", "add", AEDEBUG, "/v", name, "/d", value, "/f", view],
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            for attempt in range(3):
+                status = wine(["reg", "add", AEDEBUG, "/v", name, "/d", value, "/f", view],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+                if status == 0:
+                    break
+            else:
+                raise SystemExit("wine reg add %s %s %s: status %d" % (name, value, view, status))
 
 
 class DebuggerWatch(threading.Thread):
