@@ -238,7 +238,8 @@ def make_cases(width, other_width):
         # A real interpreter: Wine's cmd.exe accepts "C:\ /C command".
         via("runvia.shell", "echo", b"runvia echo hi", files={INTERPRETER: CMD}, stdout=b"hi\r\n"),
         via("runvia.shell", "exit 7", b"runvia exit 7", files={INTERPRETER: CMD}, exit=7,
-            live="COMMAND.COM of the Windows 95 family ends with 0 after exit 7"),
+            live="needs cmd.exe as C:\\COMMAND.COM, which only the Wine tests put there; a "
+                 "PC's own C:\\COMMAND.COM, on Windows 95, 98 and Me, ends with 0 after exit 7"),
         # runsys: the banner, the shell from COMSPEC, the fallback shell by Windows family.
         sys_case("runsys.banner", "no arguments", b"runsys", exit=1, stderr=RUNSYS_BANNER, children=[]),
         sys_case("runsys.banner", "blanks only", b"runsys  \t", exit=1, stderr=RUNSYS_BANNER,

@@ -42,7 +42,11 @@ import sys
 from cases import CHILD, CMD, DIR, INTERPRETER, OTHER_CHILD, make_cases
 
 SCRATCH, SYSTEM, WINDOWS = b"\x01", b"\x02", b"\x03"
-LONG_LINE = 4096  # longer lines depend on the launcher's path, which the scratch folder moves
+# A longer line's length is what its row checks (the system's limit of 32,766 characters):
+# its first word, the launcher's own path, stays as the row writes it, however long the
+# scratch folder's path is. Neither launcher passes that word on, and the self-test starts
+# the launcher by its application name.
+LONG_LINE = 4096
 
 
 def live_skip(case):
@@ -53,9 +57,6 @@ def live_skip(case):
         return None
     if case.files.get(INTERPRETER) == OTHER_CHILD:
         return "needs the test child of the other width at C:\\COMMAND.COM"
-    if len(case.line) > LONG_LINE:
-        return ("needs a command line of %d bytes from a fixed path, which the scratch "
-                "folder's path would lengthen" % len(case.line))
     return None
 
 
@@ -114,7 +115,11 @@ def block(case, width):
         lines.append("needs-interpreter " + need)
 
     lines.append(hexline("app", place(case.app)))
-    lines.append(hexline("line", place(case.line)))
+    if len(case.line) > LONG_LINE:
+        first, blank, rest = case.line.partition(b" ")
+        lines.append(hexline("line", first + blank + place(rest)))
+    else:
+        lines.append(hexline("line", place(case.line)))
     if case.cwd is not None:
         lines.append(hexline("cwd", place(case.cwd)))
     for path, what in case.files.items():
@@ -195,10 +200,13 @@ def main():
     parser.add_argument("output")
     options = parser.parse_args()
     lines = []
-    # The crossings need both builds at once; a self-test package holds one.
-    for case in make_cases(options.width, 12 - options.width):
-        if case.group != "cross":
-            lines += block(case, options.width)
+    # The crossings need both builds at once; a self-test package holds one. Each group's
+    # rows together, in the order the groups first appear, so that the report shows them so.
+    cases = [case for case in make_cases(options.width, 12 - options.width)
+             if case.group != "cross"]
+    groups = list(dict.fromkeys(case.group for case in cases))
+    for case in sorted(cases, key=lambda case: groups.index(case.group)):
+        lines += block(case, options.width)
     with open(options.output, "w", encoding="ascii", newline="\r\n") as out:
         out.write("\n".join(lines) + "\n")
     return 0
