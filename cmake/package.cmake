@@ -84,7 +84,7 @@ foreach(file ${selftest_files})
     list(APPEND package_targets ${CMAKE_MATCH_1})
   endif()
 endforeach()
-add_custom_target(package_contents DEPENDS ${package_targets} selftest_cases)
+add_custom_target(package_contents DEPENDS ${package_targets} selftest_cases selftest_sums)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME launchers)

@@ -8,7 +8,8 @@ files in one folder named as the ZIP, in a fixed order, with fixed times and mod
 programs as built; the licence with CR LF; BUILDINFO.txt naming the commit and the tools.
 The release holds both programs and the guides as stored, with CR LF line ends, English in
 ASCII and Japanese in Shift-JIS, naming all four packages. The self-test ZIP holds the
-release's very programs (the same SHA-256), each SELFTEST_FILE as built, and the
+release's very programs (the same SHA-256), each SELFTEST_FILE as built (among them the
+release's checksums of its programs, which must be those of the release ZIP's), and the
 self-test's texts as stored, under the same rules as the guides."""
 
 import hashlib
@@ -22,6 +23,7 @@ import zipfile
 GUIDES = {"README.txt": "ascii", "README-ja.txt": "cp932"}
 SELFTEST_TEXTS = {"SELFTEST.txt": "ascii", "SELFTEST-ja.txt": "cp932"}
 PROGRAMS = ["runvia.exe", "runsys.exe"]
+RELEASE_SUMS = "release-sha256.txt"  # in the self-test ZIP
 LONGEST_LINE = 80  # bytes; Notepad without word wrap should not need scrolling
 QUOTED_PATH_TRAP = '"C:\\My Tools\\runvia.exe" dir'
 
@@ -201,9 +203,16 @@ def main():
     for name, path in zip(extra_names, selftest_files):
         if selftest(name) != open(path, "rb").read():
             problems.append("%s: %s differs from the built %s" % (selftest_zip, name, path))
+    # The release's own checksums of its programs, by which the self-test tells them from a
+    # swapped or damaged file: as sha256sum writes them, with CR LF.
+    sums = "".join("%s  %s\r\n" % (hashlib.sha256(release(name)).hexdigest(), name)
+                   for name in PROGRAMS).encode()
+    if selftest(RELEASE_SUMS) != sums:
+        problems.append("%s: %s does not list the release's programs: %r, expected %r"
+                        % (selftest_zip, RELEASE_SUMS, selftest(RELEASE_SUMS), sums))
     for name, encoding in SELFTEST_TEXTS.items():
         needed = PROGRAMS + ["selftest", "selftest-report.txt", "--keep", "--with-interpreter",
-                             "C:\\COMMAND.COM"]
+                             "C:\\COMMAND.COM", RELEASE_SUMS]
         problems += stored_text_problems(name, selftest(name), encoding, source_dir, needed)
 
     for name in zip_names:

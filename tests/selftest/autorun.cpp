@@ -36,18 +36,27 @@ void autorun_note(Bytes *problems) {
     if (open_key(roots[i], "Software\\Microsoft\\Command Processor", 0, KEY_QUERY_VALUE, &key) !=
         ERROR_SUCCESS)
       continue;
-    char command[512];
-    DWORD type = 0, size = sizeof command - 1;
-    LONG found = query_value(key, "AutoRun", nullptr, &type, (BYTE *)command, &size);
+    // Asked twice: its size first, then the value, on the heap: an AutoRun may be of any
+    // length, and a cut one would not show what runs.
+    DWORD type = 0, size = 0;
+    LONG found = query_value(key, "AutoRun", nullptr, &type, nullptr, &size);
+    char *command = nullptr;
+    if (found == ERROR_SUCCESS && size > 0) {
+      command = (char *)heap_grow(nullptr, size + 1);
+      found = query_value(key, "AutoRun", nullptr, &type, (BYTE *)command, &size);
+    }
     close_key(key);
-    if (found != ERROR_SUCCESS || size == 0 || (type != REG_SZ && type != REG_EXPAND_SZ))
-      continue;
-    command[size] = '\0';
-    bytes_text(problems, "likely cause: this PC's cmd.exe runs an AutoRun command first (");
-    bytes_text(problems, root_names[i]);
-    bytes_text(problems, "\\Software\\Microsoft\\Command Processor, AutoRun: ");
-    bytes_text(problems, command);
-    bytes_text(problems, ")\r\n");
+    if (found == ERROR_SUCCESS && size > 0 && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+      command[size] = '\0';
+      bytes_text(problems, "this PC's cmd.exe runs an AutoRun command first, which may be the "
+                           "cause (");
+      bytes_text(problems, root_names[i]);
+      bytes_text(problems, "\\Software\\Microsoft\\Command Processor, AutoRun): ");
+      bytes_text(problems, command);
+      bytes_text(problems, "\r\n");
+    }
+    if (command != nullptr)
+      HeapFree(GetProcessHeap(), 0, command);
   }
   FreeLibrary(advapi32);
 }

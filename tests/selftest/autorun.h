@@ -8,5 +8,6 @@
 // Whether the check runs this PC's own cmd.exe.
 bool runs_real_shell(const CaseBlock *block);
 
-// Adds a line to problems naming each AutoRun that is set, as the likely cause of a failure.
+// Adds a line to problems naming each AutoRun that is set, whole, as what may be the cause of
+// a failure.
 void autorun_note(Bytes *problems);

@@ -76,10 +76,9 @@ bool interpreter_take(const Pc *pc, Bytes *why) {
   }
   if (!place(pc, INTERPRETER_CHILD)) {
     DWORD error = GetLastError();
-    bytes_text(why, "cannot write C:\\COMMAND.COM (error ");
+    bytes_text(why, "C:\\COMMAND.COM cannot be written (error ");
     bytes_decimal(why, error);
-    bytes_text(why, "): on Windows NT, 2000 and later the root of C: usually needs an "
-                    "administrator");
+    bytes_text(why, "): it may need an administrator");
     return false;
   }
   taken = true;

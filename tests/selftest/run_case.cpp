@@ -13,9 +13,18 @@ const char interpreter_skip_reason[] =
     "checks of runvia that need C:\\COMMAND.COM: selftest --with-interpreter runs them too "
     "(see SELFTEST.txt)";
 
-bool case_skip_reason(const Pc *pc, const CaseBlock *block, bool with_interpreter, Bytes *reason) {
+const char started_again_note[] =
+    "started again: Windows could not set up the launcher's process the first time "
+    "(error 1359)";
+
+const char every_pc_skip_reason[] =
+    "on every PC: these need what only the project's own tests under Wine give";
+
+bool case_skip_reason(const Pc *pc, const CaseBlock *block, bool with_interpreter, Bytes *reason,
+                      Bytes *detail) {
   if (const char *why = case_value(block, "skip")) {
-    bytes_text(reason, why);
+    bytes_text(reason, every_pc_skip_reason);
+    bytes_text(detail, why);
     return true;
   }
   long long code_page = 0;
@@ -23,21 +32,32 @@ bool case_skip_reason(const Pc *pc, const CaseBlock *block, bool with_interprete
   // Bytes of 0x80 and above, each a character of its own, read the same in every code page
   // of one byte a character.
   if (text != nullptr && text_equal(text, "single-byte") && !pc->single_byte_code_page) {
-    bytes_text(reason, "needs a code page of one byte a character, this PC has ");
+    bytes_text(reason, "this PC's ANSI code page is ");
     bytes_decimal(reason, pc->ansi_code_page);
+    bytes_text(reason, ", these need one of one byte a character: they run where the language "
+                       "for non-Unicode programs is English, say");
     return true;
   }
   if (text != nullptr && parse_number(text, &code_page) && code_page != pc->ansi_code_page) {
-    bytes_text(reason, "needs code page ");
-    bytes_decimal(reason, code_page);
-    bytes_text(reason, ", this PC has ");
+    bytes_text(reason, "this PC's ANSI code page is ");
     bytes_decimal(reason, pc->ansi_code_page);
+    bytes_text(reason, ", these need ");
+    bytes_decimal(reason, code_page);
+    bytes_text(reason, ": they run where the language for non-Unicode programs is ");
+    if (code_page == 932) {
+      bytes_text(reason, "Japanese");
+    } else {
+      bytes_text(reason, "that of code page ");
+      bytes_decimal(reason, code_page);
+    }
     return true;
   }
   text = case_value(block, "needs-family");
   if (text != nullptr && text_equal(text, "nt") != pc->nt_family) {
-    bytes_text(reason,
-               pc->nt_family ? "needs the Windows 95 family" : "needs the Windows NT family");
+    bytes_text(reason, pc->nt_family ? "this PC is of the Windows NT family, these need Windows "
+                                       "95, 98 or Me: they run only there"
+                                     : "this PC is Windows 95, 98 or Me, these need the NT "
+                                       "family: they run on Windows NT, 2000 and later");
     return true;
   }
   text = case_value(block, "needs-interpreter");
@@ -47,15 +67,22 @@ bool case_skip_reason(const Pc *pc, const CaseBlock *block, bool with_interprete
     return true;
   }
   if (text != nullptr && text_equal(text, "yes") && !pc->interpreter_exists) {
-    bytes_text(reason, "needs this PC's own C:\\COMMAND.COM");
+    bytes_text(reason, pc->nt_family ? "this PC has no C:\\COMMAND.COM, which only Windows 95, "
+                                       "98 and Me have: these run only there"
+                                     : "this PC has no C:\\COMMAND.COM of its own, these need "
+                                       "it: they run where Windows 95, 98 or Me has its own");
     return true;
   }
   if (need == INTERPRETER_NONE && pc->interpreter_exists) {
-    bytes_text(reason, "needs C:\\COMMAND.COM to be missing, and this PC has one");
+    bytes_text(reason, pc->nt_family ? "this PC has something at C:\\COMMAND.COM, these need "
+                                       "nothing there: they run where there is nothing"
+                                     : "this PC has its own C:\\COMMAND.COM, these need nothing "
+                                       "there: they run on Windows NT, 2000 and later");
     return true;
   }
   if (case_value(block, "needs-cmd") != nullptr && !pc->cmd_exists) {
-    bytes_text(reason, "needs cmd.exe in the system folder");
+    bytes_text(reason, "this PC has no cmd.exe in its system folder, these need it: they run on "
+                       "Windows NT, 2000 and later");
     return true;
   }
   return false;
@@ -287,7 +314,7 @@ static bool contains(const Bytes *text, const Bytes *part) {
 // Starts the launcher and waits for it, reading its output pipes until it ends. False, with
 // a problem said, when it could not be started or did not end in time.
 static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Streams *streams,
-                   DWORD *exit_code, Bytes *problems) {
+                   DWORD *exit_code, Bytes *problems, Bytes *notes) {
   Bytes app = {}, line = {}, directory = {}, environment = {}, reserved = {};
   if (!case_path(pc, folder, case_value(block, "app"), &app) ||
       !case_path(pc, folder, case_value(block, "line"), &line)) {
@@ -325,9 +352,11 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
   BOOL started = CreateProcessA(app.data, line.data, nullptr, nullptr, TRUE, suspended,
                                 environment.data, directory.data, &startup, &launcher);
   DWORD error = GetLastError();
-  // A process that could not be set up at all, before any of its code ran (seen now and
-  // then with 32-bit Wine under an emulator): started once more.
+  // A process that Windows could not set up at all, before any of its code ran (seen now and
+  // then with 32-bit Wine under an emulator): started once more, and the report says so.
   if (!started && error == ERROR_INTERNAL_ERROR) {
+    bytes_text(notes, started_again_note);
+    bytes_text(notes, "\r\n");
     started = CreateProcessA(app.data, line.data, nullptr, nullptr, TRUE, suspended,
                              environment.data, directory.data, &startup, &launcher);
     error = GetLastError();
@@ -374,7 +403,8 @@ static bool launch(const Pc *pc, const CaseBlock *block, const char *folder, Str
   return ended;
 }
 
-void run_case(const Pc *pc, const CaseBlock *block, const char *case_folder, Bytes *problems) {
+void run_case(const Pc *pc, const CaseBlock *block, const char *case_folder, Bytes *problems,
+              Bytes *notes) {
   if (writes_outside(pc, block, case_folder, problems))
     return;
   make_folders(case_folder, true);
@@ -384,7 +414,7 @@ void run_case(const Pc *pc, const CaseBlock *block, const char *case_folder, Byt
   Streams streams = {};
   open_streams(block, case_folder, &streams, problems);
   DWORD exit_code = 0;
-  bool ended = launch(pc, block, case_folder, &streams, &exit_code, problems);
+  bool ended = launch(pc, block, case_folder, &streams, &exit_code, problems, notes);
   for (int i = 0; i < 3; i++)
     if (streams.read_ends[i] != nullptr)
       CloseHandle(streams.read_ends[i]);

@@ -17,6 +17,7 @@
 #include "launch_tool.h"
 #include "options.h"
 #include "pc.h"
+#include "release_sums.h"
 #include "release_version.h"
 #include "run_case.h"
 #include "scratch.h"
@@ -45,20 +46,75 @@ static void show(Report *report) {
   report->shown = report->text.size;
 }
 
-static void add_heading(const Pc *pc, const Options *options, Report *report) {
-  bytes_text(&report->text, "runvia and runsys self-test, package " RELEASE_VERSION_TEXT "\r\n");
+// Lines of text, each indented under the line before it.
+static void add_indented(Report *report, const Bytes *lines) {
+  for (size_t i = 0; i < lines->size; i++) {
+    if (i == 0 || lines->data[i - 1] == '\n')
+      bytes_text(&report->text, "     ");
+    bytes_add(&report->text, lines->data + i, 1);
+  }
+}
+
+// Each program's SHA-256, then whether both are the release's files: a FAIL for each that is
+// not, by the checksums the package carries.
+static void add_checksums(const Pc *pc, Report *report) {
   static const char *const programs[2] = {"runvia.exe", "runsys.exe"};
+  Bytes sums_path = {}, sums = {};
+  bytes_text(&sums_path, pc->folder);
+  bytes_text(&sums_path, "\\");
+  bytes_text(&sums_path, release_sums_name);
+  bool sums_read = read_file(sums_path.data, &sums);
+  Bytes failures = {};
+  int not_release = 0;
   for (int i = 0; i < 2; i++) {
-    Bytes path = {};
+    Bytes path = {}, hash = {}, expected = {};
     bytes_text(&path, pc->folder);
     bytes_text(&path, "\\");
     bytes_text(&path, programs[i]);
+    bool hashed = sha256_file(path.data, &hash);
     bytes_text(&report->text, programs[i]);
     bytes_text(&report->text, " SHA-256 ");
-    if (!sha256_file(path.data, &report->text))
-      bytes_text(&report->text, "missing");
+    bytes_text(&report->text, hashed ? hash.data : "missing");
+    bytes_text(&report->text, "\r\n");
+    if (!sums_read)
+      continue;
+    bool listed = release_sum(sums.data, programs[i], &expected);
+    if (listed && hashed && bytes_equal(&expected, &hash))
+      continue;
+    not_release++;
+    bytes_text(&failures, "FAIL package: ");
+    bytes_text(&failures, programs[i]);
+    bytes_text(&failures, " is not the release's file\r\n     ");
+    if (!listed) {
+      bytes_text(&failures, release_sums_name);
+      bytes_text(&failures, " lists no SHA-256 for it\r\n");
+    } else {
+      bytes_text(&failures, "SHA-256: expected ");
+      bytes_text(&failures, expected.data);
+      bytes_text(&failures, " (");
+      bytes_text(&failures, release_sums_name);
+      bytes_text(&failures, "), came ");
+      bytes_text(&failures, hashed ? hash.data : "none: the file is missing");
+      bytes_text(&failures, "\r\n");
+    }
+  }
+  if (!sums_read) {
+    bytes_text(&failures, "FAIL package: cannot read ");
+    bytes_text(&failures, sums_path.data);
+    bytes_text(&failures, ", which lists the release's checksums\r\n");
+    not_release++;
+  } else if (not_release == 0) {
+    bytes_text(&report->text, "Both are the release's files, by the checksums in ");
+    bytes_text(&report->text, release_sums_name);
     bytes_text(&report->text, "\r\n");
   }
+  bytes_add(&report->text, failures.data, failures.size);
+  report->failed += not_release;
+}
+
+static void add_heading(const Pc *pc, const Options *options, Report *report) {
+  bytes_text(&report->text, "runvia and runsys self-test, package " RELEASE_VERSION_TEXT "\r\n");
+  add_checksums(pc, report);
   pc_describe(pc, &report->text);
   bytes_text(&report->text,
              options->with_interpreter
@@ -78,9 +134,9 @@ static void add_heading(const Pc *pc, const Options *options, Report *report) {
   show(report);
 }
 
-// "WORD GROUP: NAME"; a failure's problems follow, indented.
+// "WORD GROUP: NAME"; a failure's problems follow, indented, and then the notes.
 static void add_result(Report *report, const char *word, const char *group, const char *name,
-                       const Bytes *more) {
+                       const Bytes *more, const Bytes *notes = nullptr) {
   Bytes *text = &report->text;
   bytes_text(text, word);
   bytes_text(text, " ");
@@ -89,16 +145,16 @@ static void add_result(Report *report, const char *word, const char *group, cons
   bytes_text(text, name);
   bytes_text(text, "\r\n");
   if (text_equal(word, "FAIL"))
-    for (size_t i = 0; i < more->size; i++) {
-      if (i == 0 || more->data[i - 1] == '\n')
-        bytes_text(text, "     ");
-      bytes_add(text, more->data + i, 1);
-    }
+    add_indented(report, more);
+  if (notes != nullptr)
+    add_indented(report, notes);
   show(report);
 }
 
-// Keeps the skipped check under its reason, for add_skips.
-static void add_skip(Report *report, const char *group, const char *name, const Bytes *reason) {
+// Keeps the skipped check under its reason, for add_skips; detail, where there is one, is said
+// after the check's name.
+static void add_skip(Report *report, const char *group, const char *name, const Bytes *reason,
+                     const Bytes *detail) {
   Skip *skip = nullptr;
   for (int k = 0; k < report->skip_count && skip == nullptr; k++)
     if (bytes_equal(&report->skips[k].reason, reason))
@@ -112,6 +168,11 @@ static void add_skip(Report *report, const char *group, const char *name, const 
   bytes_text(&skip->checks, group);
   bytes_text(&skip->checks, ": ");
   bytes_text(&skip->checks, name);
+  if (detail->size > 0) {
+    bytes_text(&skip->checks, " (");
+    bytes_add(&skip->checks, detail->data, detail->size);
+    bytes_text(&skip->checks, ")");
+  }
   bytes_text(&skip->checks, "\r\n");
   skip->count++;
   report->skipped++;
@@ -216,21 +277,22 @@ static void run_cases(const Pc *pc, const Options *options, const Bytes *scratch
     const char *group = case_word(&name); // the group ends at the first blank, the name follows
     if (group == nullptr || !chosen(options, group, name, used))
       continue;
-    Bytes reason = {}, problems = {}, folder = {};
-    if (case_skip_reason(pc, &blocks[i], options->with_interpreter, &reason)) {
-      add_skip(report, group, name, &reason);
+    Bytes reason = {}, detail = {}, problems = {}, notes = {}, folder = {};
+    if (case_skip_reason(pc, &blocks[i], options->with_interpreter, &reason, &detail)) {
+      add_skip(report, group, name, &reason, &detail);
       continue;
     }
     bytes_text(&folder, scratch->data);
     bytes_text(&folder, "\\");
     bytes_decimal(&folder, i + 1);
     InterpreterNeed need = interpreter_need(case_value(&blocks[i], "needs-interpreter"));
+    bool real_shell = runs_real_shell(&blocks[i]); // asked first: running cuts the lines
     if (interpreter_prepare(pc, need, &problems))
-      run_case(pc, &blocks[i], folder.data, &problems);
+      run_case(pc, &blocks[i], folder.data, &problems, &notes);
     bool failed = problems.size > 0;
-    if (failed && runs_real_shell(&blocks[i]))
+    if (failed && real_shell)
       autorun_note(&problems);
-    add_result(report, failed ? "FAIL" : "PASS", group, name, &problems);
+    add_result(report, failed ? "FAIL" : "PASS", group, name, &problems, &notes);
     (failed ? report->failed : report->passed)++;
   }
   bool removed = false;
@@ -262,8 +324,9 @@ extern "C" ENTRY_ALIGNMENT void selftest_start() {
   pc_read(&pc);
   Bytes refused = {};
   if (options.with_interpreter && !interpreter_take(&pc, &refused)) {
-    bytes_text(&refused, ".\r\nselftest --with-interpreter changed nothing and ran no check; "
-                         "selftest without it runs all others.\r\n");
+    // As the guide quotes them: two lines, each within its width.
+    bytes_text(&refused, ".\r\nNothing was changed and no check ran; plain selftest runs the "
+                         "others.\r\n");
     write_all(GetStdHandle(STD_OUTPUT_HANDLE), refused.data, refused.size);
     end_when_read(2);
   }

@@ -2,8 +2,15 @@
 
 #include "tool.h"
 
-// Whether this process is the console's only one: a command prompt shares its console. Asked
-// where the function exists (Windows XP on; not Windows 95, 98 or Me, nor without a console).
+// Whether the standard handle is the console itself, not a file, pipe or device.
+static bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+// Whether this process is the console's only one: a command prompt shares its console and
+// keeps the window open. Asked where the function exists (Windows XP on; not Windows 95, 98
+// or Me, nor without a console).
 static bool alone_in_console() {
   typedef DWORD(WINAPI * ProcessList)(DWORD *, DWORD);
   HMODULE kernel32 = GetModuleHandleA("KERNEL32.DLL");
@@ -16,7 +23,9 @@ static bool alone_in_console() {
 }
 
 void end_when_read(unsigned status) {
-  if (alone_in_console()) {
+  // With output to a file (selftest > report.txt in a window of its own, a scheduled task)
+  // or input from one, nobody sees the prompt or can answer it: it would wait for ever.
+  if (is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) && alone_in_console()) {
     static const char prompt[] = "\r\nPress a key to close this window.\r\n";
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD written = 0, mode = 0, count = 0;

@@ -6,6 +6,7 @@
 //   CHILD_SLEEP_MS  milliseconds to sleep before exiting
 //   CHILD_CRASH     when set, the child ends through an access violation that nothing
 //                   handles but its own top-level filter: the exit code is the exception's
+//                   (on the Windows 95 family the filter ends the child with it itself)
 //   CHILD_EXIT      exit code, decimal or 0x-hex, all 32 bits (default 0)
 //
 // The record is text, one "key value" line each, byte strings in hex:
@@ -87,8 +88,13 @@ static void report(const char *path) {
 
 // The last handler before the system's: the process ends with the exception's code, as after
 // an unhandled one, but the PC's crash handling (a just-in-time debugger, a dump, a dialog)
-// never starts.
-static LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS *) {
+// never starts. On the Windows NT family the system ends it so. What the Windows 95 family
+// makes the status of a process so ended is not known here (Wine's Windows 95 mode makes it
+// 0), so there the child ends itself with the exception's code: still a status that no
+// launcher chose, its top bit set.
+static LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS *exception) {
+  if ((GetVersion() & 0x80000000) != 0)
+    ExitProcess(exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
