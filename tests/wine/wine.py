@@ -17,7 +17,6 @@ import fcntl
 import grp
 import os
 import pwd
-import shutil
 import subprocess
 import sys
 from pathlib import Path
