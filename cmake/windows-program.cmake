@@ -26,21 +26,30 @@ file(CONFIGURE OUTPUT ${RELEASE_VERSION_DIR}/release_version.h CONTENT
 # objects linked the same way but keeping the COFF symbol table, tells the instruction check
 # where each function and each piece of data in the code section lies.
 function(add_windows_program name entry)
-  add_library(${name}-objects OBJECT ${ARGN})
+  add_windows_objects(${name}-objects ${ARGN})
+  link_windows_program(${name} ${entry} $<TARGET_OBJECTS:${name}-objects>)
+  target_link_options(${name} PRIVATE -s)
+  link_windows_program(${name}-unstripped ${entry} $<TARGET_OBJECTS:${name}-objects>)
+endfunction()
+
+# add_windows_objects(NAME SOURCES...): an object library of sources compiled as the programs'.
+function(add_windows_objects name)
+  add_library(${name} OBJECT ${ARGN})
   set(resources ${ARGN})
   list(FILTER resources INCLUDE REGEX "\\.rc$")
   set_source_files_properties(${resources} PROPERTIES
       INCLUDE_DIRECTORIES ${RELEASE_VERSION_DIR}
       OBJECT_DEPENDS ${RELEASE_VERSION_DIR}/release_version.h)
-  target_compile_options(${name}-objects PRIVATE ${WINDOWS_PROGRAM_COMPILE_OPTIONS})
-  set(link_options
+  target_compile_options(${name} PRIVATE ${WINDOWS_PROGRAM_COMPILE_OPTIONS})
+endfunction()
+
+# link_windows_program(NAME ENTRY OBJECTS...): the program NAME linked as the programs are,
+# from objects compiled by add_windows_objects.
+function(link_windows_program name entry)
+  add_executable(${name} ${ARGN})
+  target_link_options(${name} PRIVATE
       -nostdlib -nostartfiles
       -Wl,--entry=${WINDOWS_SYMBOL_PREFIX}${entry}
       -Wl,--subsystem,console -Wl,--gc-sections -Wl,--no-insert-timestamp)
-  add_executable(${name} $<TARGET_OBJECTS:${name}-objects>)
-  target_link_options(${name} PRIVATE ${link_options} -s)
   target_link_libraries(${name} PRIVATE kernel32 gcc)
-  add_executable(${name}-unstripped $<TARGET_OBJECTS:${name}-objects>)
-  target_link_options(${name}-unstripped PRIVATE ${link_options})
-  target_link_libraries(${name}-unstripped PRIVATE kernel32 gcc)
 endfunction()
