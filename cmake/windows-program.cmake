@@ -3,8 +3,10 @@
 # No C++ library either, so its headers stay off the include path: the C headers that
 # windows.h brings in (the compiler's intrinsics, say) then find the platform's own C
 # headers whole, not the freestanding C++ library's subset of them, whichever they are.
+# WIN32_LEAN_AND_MEAN keeps windows.h to the core API: without the COM, RPC, shell and
+# cryptography headers, which none of the programs uses, it is a fraction of the parse.
 set(WINDOWS_PROGRAM_COMPILE_OPTIONS
-    -Os -ffreestanding -nostdinc++ -fno-builtin -fno-exceptions -fno-rtti
+    -DWIN32_LEAN_AND_MEAN -Os -ffreestanding -nostdinc++ -fno-builtin -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fno-threadsafe-statics -fno-ident
     -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
