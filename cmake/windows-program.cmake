@@ -23,6 +23,15 @@ file(CONFIGURE OUTPUT ${RELEASE_VERSION_DIR}/release_version.h CONTENT
 #define RELEASE_VERSION_NUMBERS ${release_version_major}, ${release_version_minor}, 0, 0
 ")
 
+# windows.h, precompiled once for all the programs' objects: even lean, its parse was most of
+# each object's time, the 64-bit one's the more, as it brings in all of the compiler's
+# intrinsics headers. Each object library uses this one's precompiled header (REUSE_FROM),
+# which is valid as they are all compiled with the same flags; with -Werror, GCC's warning
+# that a precompiled header cannot be used stops the build.
+add_library(windows_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/windows-pch.cpp)
+target_compile_options(windows_pch PRIVATE ${WINDOWS_PROGRAM_COMPILE_OPTIONS})
+target_precompile_headers(windows_pch PRIVATE <windows.h>)
+
 # add_windows_program(NAME ENTRY SOURCES...): a console program whose entry point is ENTRY.
 # The objects are linked twice: NAME, stripped, is what ships; NAME-unstripped, the same
 # objects linked the same way but keeping the COFF symbol table, tells the instruction check
@@ -43,6 +52,7 @@ function(add_windows_objects name)
       INCLUDE_DIRECTORIES ${RELEASE_VERSION_DIR}
       OBJECT_DEPENDS ${RELEASE_VERSION_DIR}/release_version.h)
   target_compile_options(${name} PRIVATE ${WINDOWS_PROGRAM_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM windows_pch)
 endfunction()
 
 # link_windows_program(NAME ENTRY OBJECTS...): the program NAME linked as the programs are,
