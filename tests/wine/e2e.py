@@ -151,9 +151,10 @@ class ServedParent:
 
     def __init__(self, command, env, log):
         self.log = log
-        # A 32-bit Wine process now and then fails to start at all under the emulator (no
-        # output, no status of its own): the parent is started again then, up to twice. Only
-        # the parent's own start is tried again, never a case.
+        # A 32-bit Wine process was seen now and then to fail to start at all under the
+        # emulator (no output, no status of its own; not again in 300 starts tried alone and
+        # side by side): the parent is started again then, up to twice, each time saying so
+        # in the output ("retry: "). Only the parent's own start is tried again, never a case.
         for attempt in range(3):
             with open(log, "ab") as errors:
                 self.process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
@@ -164,10 +165,10 @@ class ServedParent:
                 return
             except NoAnswer as why:
                 self.close(at_once=True)
-                with open(log, "a") as errors:
-                    errors.write("e2e.py: start %d of the test parent: %s (status %s)\n"
-                                 % (attempt + 1, why, self.process.returncode))
-        raise NoAnswer("the test parent did not start (see %s)" % log)
+                failure = "%s (status %s)" % (why, self.process.returncode)
+                if attempt < 2:
+                    print("retry: the test parent did not start: " + failure, flush=True)
+        raise NoAnswer("the test parent did not start, three times: " + failure)
 
     def launch(self, words, timeout):
         """The parent's answer to one launch; raises NoAnswer when none comes within
@@ -302,7 +303,9 @@ class Runner:
         try:
             out = self.served_parent(case.parent, case.locale).launch(words, CASE_TIMEOUT)
         except NoAnswer as why:
-            self.served.pop((case.parent, case.locale)).close(at_once=True)
+            served = self.served.pop((case.parent, case.locale), None)
+            if served is not None:  # none when it did not even start
+                served.close(at_once=True)
             return [str(why)]
         finally:
             for path in case.files:
