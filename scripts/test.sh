@@ -57,23 +57,6 @@ step() {
 
 skip_32bit=${LAUNCHERS_SKIP_32BIT_RUNS:-}
 skip_wine=${LAUNCHERS_SKIP_WINE_RUNS:-}
-if [ -z "$skip_wine" ] && [ -z "$skip_32bit" ]; then
-  # Asked before building: the message says why not, and what to do.
-  step python3 tests/wine/wine.py check-32bit
-  case $? in
-  0) ;;
-  77)
-    echo "(set LAUNCHERS_SKIP_WINE_RUNS=1 to build and test everything but the Wine runs," \
-      "reported as skipped)" >&2
-    exit 1
-    ;;
-  *)
-    echo "(set LAUNCHERS_SKIP_32BIT_RUNS=1 to build and test without running them)" >&2
-    exit 1
-    ;;
-  esac
-fi
-
 for preset in native win64 win32; do
   step cmake --preset "$preset" >/dev/null || exit 1
   step cmake --build --preset "$preset" || exit 1

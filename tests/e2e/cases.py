@@ -1,13 +1,14 @@
 """The end-to-end cases of both launchers: one table, read by the Wine tests (tests/wine/e2e.py)
 and by the self-test that users run on their own PC (selftest_cases.py writes it out for
 selftest.exe). A case is a row of make_cases(); adding a case is adding a row, and a row with
-a new group name makes a new group (a new ctest test under Wine, a new group in the
-self-test's report). The same rows serve both builds: what depends on the handle width is
-computed from it.
+a new group name makes a new group (in the Wine tests' output and the self-test's report).
+The same rows serve both builds: what depends on the handle width is computed from it.
+Which of the two runs a row in each build: plan.py.
 
 Paths in the rows are those of a Wine prefix (C:\\tools, C:\\bin, ...). The self-test puts
 them under a scratch folder of its own instead, except C:\\COMMAND.COM, which runvia starts
-by that exact name; a row that needs what a live PC cannot give says why in `live`.
+by that exact name; a row that needs what a live PC cannot give says why in `live`, and so
+does one that the self-test would check less than the Wine tests do.
 """
 
 import sys
@@ -228,11 +229,15 @@ def make_cases(width, other_width):
         ],
         via("runvia.exit", "interpreter crashes", b"runvia x", interpreter_line(b"x"),
             env={"CHILD_CRASH": "1"}, exit=0xC0000005),
-        # No interpreter to start: -1, silence, no child, and no other place searched.
+        # No interpreter to start: -1, silence, no child, and no other place searched: not
+        # the current directory, COMSPEC or the Windows folder.
         via("runvia.no-interpreter", "missing", b"runvia x", exit=0xFFFFFFFF, children=[],
-            files={INTERPRETER: None, "C:\\windows\\COMMAND.COM": CHILD,
-                   "C:\\tools\\COMMAND.COM": CHILD},
+            files={INTERPRETER: None, "C:\\tools\\COMMAND.COM": CHILD},
             cwd="C:\\tools", env={"COMSPEC": "C:\\tools\\COMMAND.COM"}),
+        via("runvia.no-interpreter", "none taken from the Windows folder", b"runvia x",
+            exit=0xFFFFFFFF, children=[],
+            files={INTERPRETER: None, "C:\\windows\\COMMAND.COM": CHILD},
+            live="needs the test child in the Windows folder, where the self-test writes nothing"),
         via("runvia.no-interpreter", "a directory", b"runvia x", exit=0xFFFFFFFF, children=[],
             files={INTERPRETER: DIR}),
         # A real interpreter: Wine's cmd.exe accepts "C:\ /C command".

@@ -3,12 +3,13 @@
 that renaming or removing a test that pins a promise fails the suite instead of leaving the
 promise unpinned.
 
-The document names tests in backquotes, two ways:
+The document names tests in backquotes, three ways:
 - unit tests by their GoogleTest names, Suite.Name or Suite.* (the suites of runvia's tests
   begin with Runvia and live in tests/unit/runvia_*.cpp, runsys's likewise). They are read
   from the TEST, TEST_F and TEST_P lines of those sources.
-- ctest names of the Windows builds: wine.<group> for the groups of the end-to-end table
-  (tests/e2e/cases.py, both widths), and the names that add_test() gives in the CMake files
+- groups of the end-to-end table (tests/e2e/cases.py, both widths) by their names there,
+  runvia.exit say, or cross.
+- ctest names of the Windows builds: the names that add_test() gives in the CMake files
   under tests/, with ${var} taken over the literal list of the foreach() around it. A
   trailing .* stands for any test of that prefix.
 Every name is read from the sources that define it, so the check needs no build of any
@@ -22,6 +23,7 @@ from checks import check
 
 UNIT_NAME = re.compile(r"^(Runvia|Runsys)\w*\.(\w+|\*)$")
 CTEST_NAME = re.compile(r"^(wine|486|pe|isa|version|package|fuzz|scripts)\.[\w.*-]+$")
+GROUP_NAME = re.compile(r"^(runvia|runsys)\.[a-z][a-z0-9-]*$|^cross$")
 GTEST_LINE = re.compile(r"^\s*TEST(?:_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\)", re.M)
 
 
@@ -29,7 +31,7 @@ def named_tests(document):
     """The backquoted texts of the document that have the form of a test name."""
     names = []
     for text in re.findall(r"`([^`\n]+)`", document):
-        if UNIT_NAME.match(text) or CTEST_NAME.match(text):
+        if UNIT_NAME.match(text) or CTEST_NAME.match(text) or GROUP_NAME.match(text):
             names.append(text)
     return list(dict.fromkeys(names))
 
@@ -52,9 +54,9 @@ def end_to_end_groups(source_dir):
     return {case.group for width in (4, 8) for case in make_cases(width, 12 - width)}
 
 
-def cmake_tests(source_dir, groups):
-    """The names add_test() gives, with the variables of literal foreach() lists expanded;
-    ${group} of the end-to-end groups too. A name with any other variable is left out."""
+def cmake_tests(source_dir):
+    """The names add_test() gives, with the variables of literal foreach() lists expanded. A
+    name with any other variable is left out."""
     names = set()
     for path in sorted((source_dir / "tests").rglob("CMakeLists.txt")):
         loops = []  # (variable, values) of the foreach() blocks around the current line
@@ -73,8 +75,7 @@ def cmake_tests(source_dir, groups):
             if not test:
                 continue
             expanded = [test.group(1)]
-            values_of = {"group": sorted(groups)}
-            values_of.update({var: values for var, values in loops if values is not None})
+            values_of = {var: values for var, values in loops if values is not None}
             for var, values in values_of.items():
                 marker = "${%s}" % var
                 if any(marker in name for name in expanded):
@@ -88,7 +89,7 @@ def main():
     source_dir = Path(sys.argv[1])
     document = (source_dir / "docs" / "behaviour.md").read_text(encoding="utf-8")
     named = named_tests(document)
-    existing = unit_tests(source_dir) | cmake_tests(source_dir, end_to_end_groups(source_dir))
+    existing = unit_tests(source_dir) | cmake_tests(source_dir) | end_to_end_groups(source_dir)
 
     def exists(name):
         if name.endswith(".*"):

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """End-to-end tests of the launchers, run under Wine in a private prefix.
 
-    e2e.py groups --width N [--crossings]      the groups of cases, one a line (for CMake)
-    wine.py run --state DIR -- e2e.py --child EXE --parent EXE --launcher NAME=EXE... \
-        --width N run [GROUP...]               the cases of the groups (all when none is named)
+    wine.py ... -- e2e.py --child EXE --parent EXE --launcher NAME=EXE... --width N \
+        run [--all-rows] NAME...
 
-The cases run inside the prefix and namespaces that wine.py makes for them (see there).
-Every case is one launch through the test parent (parent.exe), which passes the exact
-command-line bytes and reports all 32 bits of the exit code; one parent serves all the cases
-of a group that run in the same locale (parent.exe --serve). The test child (child.exe),
+NAME is a group of the table, or a program, which names all its groups (runvia: runvia.banner,
+runvia.cmdline, ...). Of their rows, run those that tests/e2e/plan.py gives e2e.py in this
+build (the 32-bit build leaves most to the self-test), or all with --all-rows. Where
+LAUNCHERS_E2E_GROUPS is set (groups separated by blanks), only those of the named groups run:
+a way to run some groups through ctest, whose tests take no arguments.
+
+The cases run inside the prefix and sandbox that wine.py makes for them (see there), all
+groups in one. Every case is one launch through the test parent (parent.exe), which passes
+the exact command-line bytes and reports all 32 bits of the exit code; one parent serves all
+the cases that run in the same locale (parent.exe --serve). The test child (child.exe),
 placed where the launcher looks for its interpreter, appends a record of what it received
 to a report file. The cases are the rows of make_cases() in tests/e2e/cases.py, which the
-self-test reads too; a row with a new group name makes a new group (and a new ctest test).
+self-test reads too. Each case prints a line "ok" or "FAIL", then "GROUP: name"; the last
+line names the groups that failed.
 """
 
 import argparse
@@ -23,11 +29,10 @@ import sys
 import time
 from pathlib import Path
 
-from wine import WINE
-
-# The table of cases, shared with the self-test.
+# The table of cases, shared with the self-test, and which rows this script runs.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from cases import CHILD, CMD, DIR, OTHER_CHILD, make_cases  # noqa: E402
+from cases import CHILD, CMD, DIR, OTHER_CHILD  # noqa: E402
+from plan import WIDTHS, cases, checkers  # noqa: E402
 
 CASE_TIMEOUT = 60  # seconds for one launch; a hang fails the case instead of the run
 
@@ -45,7 +50,7 @@ class Prefix:
 
     def __init__(self):
         if "LAUNCHERS_WINE_STATE" not in os.environ:
-            sys.exit("e2e.py run: start it through wine.py run (see the top of this file)")
+            sys.exit("e2e.py: start it through wine.py (see the top of this file)")
         self.root = Path(os.environ["WINEPREFIX"])
         self.work = Path(os.environ["LAUNCHERS_WINE_STATE"]) / "scratch"
 
@@ -54,7 +59,7 @@ class Prefix:
         return {**os.environ, **(extra or {})}
 
     def wine(self, args, extra=None, timeout=120):
-        return subprocess.run([WINE, *args], env=self.env(extra), stdin=subprocess.DEVNULL,
+        return subprocess.run([os.environ["WINE"], *args], env=self.env(extra), stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               timeout=timeout, check=True)
 
@@ -146,9 +151,10 @@ class ServedParent:
 
     def __init__(self, command, env, log):
         self.log = log
-        # A 32-bit Wine process now and then fails to start at all under the emulator (no
-        # output, no status of its own): the parent is started again then, up to twice. Only
-        # the parent's own start is tried again, never a case.
+        # A 32-bit Wine process was seen now and then to fail to start at all under the
+        # emulator (no output, no status of its own; not again in 300 starts tried alone and
+        # side by side): the parent is started again then, up to twice, each time saying so
+        # in the output ("retry: "). Only the parent's own start is tried again, never a case.
         for attempt in range(3):
             with open(log, "ab") as errors:
                 self.process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
@@ -159,10 +165,10 @@ class ServedParent:
                 return
             except NoAnswer as why:
                 self.close(at_once=True)
-                with open(log, "a") as errors:
-                    errors.write("e2e.py: start %d of the test parent: %s (status %s)\n"
-                                 % (attempt + 1, why, self.process.returncode))
-        raise NoAnswer("the test parent did not start (see %s)" % log)
+                failure = "%s (status %s)" % (why, self.process.returncode)
+                if attempt < 2:
+                    print("retry: the test parent did not start: " + failure, flush=True)
+        raise NoAnswer("the test parent did not start, three times: " + failure)
 
     def launch(self, words, timeout):
         """The parent's answer to one launch; raises NoAnswer when none comes within
@@ -213,7 +219,7 @@ class Runner:
     def served_parent(self, parent, locale):
         key = (parent, locale)
         if key not in self.served:
-            self.served[key] = ServedParent([WINE, str(self.parents[parent]), "--serve"],
+            self.served[key] = ServedParent([os.environ["WINE"], str(self.parents[parent]), "--serve"],
                                             self.prefix.env({"LC_ALL": locale}),
                                             self.prefix.work / ("parent-%s-%s.err" % key))
         return self.served[key]
@@ -297,7 +303,9 @@ class Runner:
         try:
             out = self.served_parent(case.parent, case.locale).launch(words, CASE_TIMEOUT)
         except NoAnswer as why:
-            self.served.pop((case.parent, case.locale)).close(at_once=True)
+            served = self.served.pop((case.parent, case.locale), None)
+            if served is not None:  # none when it did not even start
+                served.close(at_once=True)
             return [str(why)]
         finally:
             for path in case.files:
@@ -342,59 +350,75 @@ class Runner:
         return problems
 
 
+def chosen_groups(names, all_cases):
+    """The groups that names name, in the table's order; exits on a name that names none."""
+    groups = list(dict.fromkeys(case.group for case in all_cases))
+    narrowed = os.environ.get("LAUNCHERS_E2E_GROUPS", "").split()
+    chosen = []
+    for name in names + narrowed:
+        if not any(group == name or group.startswith(name + ".") for group in groups):
+            sys.exit("e2e.py: no group is named %s (the groups: %s)" % (name, " ".join(groups)))
+    for group in groups:
+        named = any(group == name or group.startswith(name + ".") for name in names)
+        if named and (not narrowed or group in narrowed):
+            chosen.append(group)
+    return chosen
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--child")
-    parser.add_argument("--parent")
+    parser.add_argument("--child", required=True)
+    parser.add_argument("--parent", required=True)
     parser.add_argument("--launcher", action="append", default=[],
                         help="NAME=EXE; NAME.other=EXE for the other build's")
     parser.add_argument("--width", type=int, choices=[4, 8], required=True,
                         help="handle width of the build under test: 4 (32-bit) or 8 (64-bit)")
     parser.add_argument("--other-child", help="the other build's test child (for the crossings)")
     parser.add_argument("--other-parent", help="the other build's test parent")
-    parser.add_argument("--crossings", action="store_true",
-                        help="groups: count the crossings with the other build in")
-    parser.add_argument("command", choices=["groups", "run"])
-    parser.add_argument("groups", nargs="*")
+    parser.add_argument("command", choices=["run"])
+    parser.add_argument("--all-rows", action="store_true",
+                        help="all rows of the groups, also those the plan gives the self-test")
+    parser.add_argument("names", nargs="+", metavar="NAME")
     options = parser.parse_args()
-    other = [options.other_child, options.other_parent]
-    crossings = options.crossings or all(other)
-    all_cases = [case for case in make_cases(options.width, 12 - options.width)
-                 if case.group != "cross" or crossings]
-    if options.command == "groups":
-        print("\n".join(dict.fromkeys(case.group for case in all_cases)))
-        return 0
+    build = {width: build for build, width in WIDTHS.items()}[options.width]
+    all_cases = cases(build)
+    groups = chosen_groups(options.names, all_cases)
 
-    if not (options.child and options.parent):
-        parser.error("run: --child and --parent are needed")
     prefix = Prefix()
     launchers = dict(item.split("=", 1) for item in options.launcher)
     children, parents = {CHILD: options.child}, {"own": options.parent}
+    other = [options.other_child, options.other_parent]
     if all(other):
         missing = [path for path in other if not Path(path).exists()]
         if missing:
             sys.exit("missing: %s (build the other preset first)" % ", ".join(missing))
         children[OTHER_CHILD], parents["other"] = other
-    groups = options.groups or list(dict.fromkeys(case.group for case in all_cases))
+    elif "cross" in groups:
+        sys.exit("e2e.py: the crossings need --other-child and --other-parent")
     runner = Runner(prefix, children, parents, launchers)
-    failures = 0
+    failed = []
     for group in groups:
-        cases = [case for case in all_cases if case.group == group]
-        if not cases:
-            sys.exit("no cases in group %s" % group)
-        for index, case in enumerate(cases):
+        rows = [case for case in all_cases if case.group == group
+                and (options.all_rows or "e2e" in checkers(case, build))]
+        if not rows:
+            print("     %s: the self-test runs all its rows in %s (tests/e2e/plan.py)"
+                  % (group, build))
+        for index, case in enumerate(rows):
             scratch = prefix.work / group / str(index)
             shutil.rmtree(scratch, ignore_errors=True)
             started = time.monotonic()
             problems = runner.run(case, scratch)
             took = time.monotonic() - started
-            print("%s %s: %s (%.2f s)" % ("FAIL" if problems else "ok  ", group, case.name, took))
+            print("%s %s: %s (%.2f s)" % ("FAIL" if problems else "ok  ", group, case.name, took),
+                  flush=True)
             for problem in problems:
                 print("     " + problem)
-            failures += bool(problems)
+            if problems and group not in failed:
+                failed.append(group)
     runner.close()
-    return 1 if failures else 0
+    print("failed groups: %s (of %d)" % (" ".join(failed) or "none", len(groups)))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
