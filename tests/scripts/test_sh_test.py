@@ -38,6 +38,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 id -u >"$RESULTS/ctest-uid"
+sed -n 's/^SigIgn:\t//p' /proc/self/status >"$RESULTS/ctest-ignored"
 if [ -n "${HANG:-}" ]; then
   (exec -a TOKEN sleep 1000) &
   wait
@@ -136,6 +137,11 @@ def summary_cases(scratch):
         run.returncode != 1 and "exit status %d" % run.returncode,
         not run.stdout.rstrip().endswith(
             "\nall presets: 7 passed, 3 failed, 1 skipped, 5 retries") and run.stdout])
+    # ctest and its tests get Ctrl-C and QUIT as anywhere else (their own tests send them).
+    ignored = int((results / "ctest-ignored").read_text(), 16)
+    passed &= check("ctest ignores neither INT nor QUIT", [
+        ignored & (1 << signal.SIGINT - 1 | 1 << signal.SIGQUIT - 1)
+        and "signals ignored: %x" % ignored])
     passed &= check("each preset's time and the ten slowest tests", [
         not all(any(line.startswith(preset) and line.endswith(" s") for line in lines)
                 for preset in ("native", "win64", "win32")) and run.stdout,
