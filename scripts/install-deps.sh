@@ -2,10 +2,6 @@
 # Installs the Debian packages that the build and the tests need and this machine lacks.
 # The only change it makes to the machine; each is said before it is made.
 #
-#   scripts/install-deps.sh                     installs what is missing; quiet when all is there
-#   scripts/install-deps.sh --remove-emulator   removes what older versions of these scripts
-#                                               registered for the whole machine (below)
-#
 # - Packages: before apt changes anything, a simulated run (apt-get -s) says in full what
 #   the install will do: the new packages, and every installed one it upgrades. Upgrades come
 #   with wine32:i386 above all: a Multi-Arch library (libc6, say) must have one version for
@@ -19,77 +15,18 @@
 # - The i386 architecture, added to dpkg for wine32:i386 (32-bit Wine runs the release
 #   build) and taken away again when that install cannot be made. Undo: dpkg
 #   --remove-architecture i386, once no i386 package is left.
-# Nothing else: how 32-bit programs run is settled per run, inside the namespaces that
+# Nothing else: how 32-bit programs run is settled per run, inside the sandbox that
 # tests/wine/wine.py makes. A run that finds everything in place changes nothing and needs
 # no root.
 #
-# Older versions registered a binfmt_misc handler, launchers-i386, for the whole machine,
-# with its files in /usr/local/lib/launchers-i386. They are no longer needed; this script
-# says so when it sees them and --remove-emulator removes them (the handler first, and the
-# folder only once the handler is gone).
-#
 # Exit status: 0 all in place; 1 the packages could not be installed; 2 wrong use.
-#
-# For the tests of this script only, LAUNCHERS_BINFMT_DIR and LAUNCHERS_HELPER_DIR stand in
-# for /proc/sys/fs/binfmt_misc and /usr/local/lib/launchers-i386.
 set -euo pipefail
-
-usage() {
-  echo "usage: $0 [--remove-emulator]" >&2
+[ $# -eq 0 ] || {
+  echo "usage: $0 (no arguments)" >&2
   exit 2
 }
-remove=""
-case $# in
-0) ;;
-1) [ "$1" = --remove-emulator ] && remove=1 || usage ;;
-*) usage ;;
-esac
-
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-
-old_folder=${LAUNCHERS_HELPER_DIR:-/usr/local/lib/launchers-i386}
-binfmt=${LAUNCHERS_BINFMT_DIR:-/proc/sys/fs/binfmt_misc}
-old_entry=$binfmt/launchers-i386
-
-if [ -n "$remove" ]; then
-  if [ ! -e "$binfmt/register" ] && [ -d "$old_folder" ]; then
-    # binfmt_misc is not mounted here: the handler may be registered all the same, and
-    # would then point at a missing folder. Mounted in a private mount namespace only.
-    if $sudo unshare --mount --propagation private sh -c \
-      'mount -t binfmt_misc binfmt_misc "$1" && { [ ! -e "$1/launchers-i386" ] ||
-        echo -1 >"$1/launchers-i386"; }' sh "$binfmt"; then
-      echo "removed the binfmt_misc handler launchers-i386, if it was registered"
-    else
-      echo "binfmt_misc cannot be read here, so the handler launchers-i386 may still be" \
-        "registered: $old_folder is left in place (a reboot removes the handler)" >&2
-      exit 1
-    fi
-  elif [ -e "$old_entry" ]; then
-    echo "removing the binfmt_misc handler launchers-i386"
-    echo -1 | $sudo tee "$old_entry" >/dev/null
-  fi
-  if [ -e "$old_entry" ]; then
-    echo "the handler launchers-i386 is still registered: $old_folder is left in place" >&2
-    exit 1
-  fi
-  if [ -d "$old_folder" ]; then
-    echo "removing $old_folder"
-    $sudo rm -rf "$old_folder"
-  fi
-  exit 0
-fi
-
-if [ -e "$old_entry" ] || [ -d "$old_folder" ]; then
-  cat <<EOT
-Note: older versions of these scripts registered the binfmt_misc handler launchers-i386
-for the whole machine, with its files in
-  $old_folder
-Nothing needs them any more, and until the next reboot the handler sends every i386
-program on this machine through an emulator. Remove both with:
-  scripts/install-deps.sh --remove-emulator
-EOT
-fi
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -153,6 +90,8 @@ if [[ " ${missing[*]} " == *:i386\ * ]] &&
   $sudo dpkg --add-architecture i386
   added=1
 fi
+# Another apt that holds the lock (an unattended upgrade after boot, say) is waited for up
+# to ten minutes: longer than such a run takes, yet not for ever on a stuck one.
 if $sudo apt-get update -qq && show_plan "${missing[@]}" &&
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
     --no-remove -o DPkg::Lock::Timeout=600 "${missing[@]}"; then

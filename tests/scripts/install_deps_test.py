@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """install_deps_test.py: what scripts/install-deps.sh does to the machine, run with the
-system's commands replaced: dpkg-query, dpkg, apt-get, sudo, tee and unshare are fakes that
-log their calls (into the script's own output, so that the order of words and deeds shows);
-binfmt_misc and the old helper folder are folders of the test's own. Nothing on the machine
-is touched. Prints one line per case and exits with 1 if any failed."""
+system's commands replaced: dpkg-query, dpkg, apt-get and sudo are fakes that log their calls
+(into the script's own output, so that the order of words and deeds shows). Nothing on the
+machine is touched. Prints one line per case and exits with 1 if any failed."""
 
 import fcntl
 import os
@@ -53,13 +52,6 @@ if [ "$1" = -s ]; then
 fi
 ''',
     "sudo": '#!/bin/sh\necho "CALL sudo $*" >&3\nexec "$@"\n',
-    "unshare": '#!/bin/sh\necho "CALL unshare $*" >&3\nexit 1\n',
-    # Writing -1 into a handler's file removes the handler, as binfmt_misc does.
-    "tee": r'''#!/bin/sh
-read -r line
-echo "CALL tee $* <<< $line" >&3
-[ "$line" = -1 ] && rm -f "$1"
-''',
 }
 
 
@@ -71,11 +63,7 @@ class Machine:
         self.scripts = root / "scripts"
         shutil.copytree(CHECKOUT_SCRIPTS, self.scripts)
         self.bin = root / "bin"
-        self.binfmt = root / "binfmt_misc"
-        self.old_folder = root / "usr-local-lib" / "launchers-i386"
-        for folder in (self.bin, self.binfmt, self.old_folder.parent):
-            folder.mkdir(parents=True)
-        (self.binfmt / "register").write_text("")
+        self.bin.mkdir()
         for name, text in FAKES.items():
             (self.bin / name).write_text(text)
             (self.bin / name).chmod(0o755)
@@ -83,17 +71,10 @@ class Machine:
         self.archs.write_text(archs)
         self.env = dict(os.environ, PATH="%s:%s" % (self.bin, os.environ["PATH"]),
                         FAKE_INSTALLED=" ".join(installed), FAKE_ARCHS=str(self.archs),
-                        FAKE_FAIL=fail, FAKE_PLAN=plan, LAUNCHERS_BINFMT_DIR=str(self.binfmt),
-                        LAUNCHERS_HELPER_DIR=str(self.old_folder))
+                        FAKE_FAIL=fail, FAKE_PLAN=plan)
         for path in root.rglob("*"):
             path.chmod(path.stat().st_mode | 0o555 if path.is_dir() else 0o777)
         root.chmod(0o755)
-
-    def leave_old_handler(self):
-        """What an older version of the scripts left behind."""
-        self.old_folder.mkdir()
-        (self.old_folder / "run-i386").write_text("#!/bin/sh\n")
-        (self.binfmt / "launchers-i386").write_text("enabled\n")
 
     def run(self, *args, user=None):
         env, scripts, fds = self.env, self.scripts, ()
@@ -241,37 +222,8 @@ def main():
                 m.archs.read_text().split() != archs.split()
                 and "architectures: " + m.archs.read_text()])
 
-        m = machine()
-        m.leave_old_handler()
-        status, output = m.run()
-        passed &= check("an older version's handler: said once, left alone", [
-            status != 0 and "status %d: %s" % (status, output),
-            output.count("--remove-emulator") != 1 and "output: " + output,
-            "CALL" in output and "calls: " + output,
-            not (m.binfmt / "launchers-i386").exists() and "handler removed",
-            not m.old_folder.exists() and "folder removed"])
-
-        m = machine()
-        m.leave_old_handler()
-        status, output = m.run("--remove-emulator")
-        passed &= check("--remove-emulator: the handler, then its folder", [
-            status != 0 and "status %d: %s" % (status, output),
-            (m.binfmt / "launchers-i386").exists() and "handler left",
-            m.old_folder.exists() and "folder left"])
-
-        # binfmt_misc cannot be read here (a chroot, say): the handler may still point at
-        # the folder, which therefore stays.
-        m = machine()
-        m.leave_old_handler()
-        (m.binfmt / "launchers-i386").unlink()
-        (m.binfmt / "register").unlink()
-        status, output = m.run("--remove-emulator")
-        passed &= check("--remove-emulator, binfmt_misc not readable: the folder stays", [
-            status != 1 and "status %d: %s" % (status, output),
-            not m.old_folder.exists() and "folder removed",
-            "left in place" not in output and "output: " + output])
-
-        for args in (["--remove-emulators"], ["--remove-emulator", "extra"]):
+        # Any argument (the option an older version had, say): usage, and nothing done.
+        for args in (["--remove-emulator"], ["extra", "words"]):
             m = machine()
             status, output = m.run(*args)
             passed &= check("%s: usage, status 2" % " ".join(args), [
