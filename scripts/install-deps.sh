@@ -2,13 +2,12 @@
 # Installs the Debian packages that the build and the tests need and this machine lacks.
 # The only change it makes to the machine; each is said before it is made.
 #
-# - Packages: before apt changes anything, a simulated run (apt-get -s) says in full what
-#   the install will do: the new packages, and every installed one it upgrades. Upgrades come
-#   with wine32:i386 above all: a Multi-Arch library (libc6, say) must have one version for
-#   both architectures, so its amd64 half goes to the archive's current version too. apt
-#   never removes a package here (--no-remove: where it would have to, nothing is
-#   installed). Undo: apt-get remove PACKAGE..., then apt-get autoremove; an upgrade has no
-#   undo.
+# - Packages: apt says its plan in full before it changes anything: the new packages, and
+#   every installed one it upgrades. Upgrades come with wine32:i386 above all: a Multi-Arch
+#   library (libc6, say) must have one version for both architectures, so its amd64 half
+#   goes to the archive's current version too. apt never removes a package here
+#   (--no-remove: where it would have to, it names them and installs nothing). Undo:
+#   apt-get remove PACKAGE..., then apt-get autoremove; an upgrade has no undo.
 # - QEMU's user-mode emulator comes from qemu-user without its recommends: qemu-user-binfmt
 #   (and qemu-user-static, which on Debian 13 pulls it in) would register QEMU's handlers
 #   for the whole machine, at install and at every boot.
@@ -30,39 +29,6 @@ sudo=""
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-
-# show_plan PACKAGE...: says what installing PACKAGE... would do, from a simulated run, and
-# succeeds; or says why apt cannot, and fails.
-show_plan() {
-  local simulated removed=() new=() upgraded=()
-  if ! simulated=$(apt-get -s install --no-install-recommends --no-remove "$@" 2>&1); then
-    echo "apt cannot install $* here:"
-    grep -vE '^(Inst|Conf|Remv|Reading|Building) ' <<<"$simulated" | sed 's/^/  /'
-    mapfile -t removed < <(apt-get -s install --no-install-recommends "$@" 2>/dev/null |
-      awk '$1 == "Remv" { print $2 }')
-    [ ${#removed[@]} -eq 0 ] ||
-      listed "it would remove these, which this script never does" "${removed[@]}"
-    return 1
-  fi
-  # "Inst NAME [OLD] (NEW ...)" for an upgrade, "Inst NAME (NEW ...)" for a new package.
-  mapfile -t new < <(awk '$1 == "Inst" && $3 !~ /^\[/ { print $2 }' <<<"$simulated")
-  mapfile -t upgraded < <(awk '$1 == "Inst" && $3 ~ /^\[/ { print $2 }' <<<"$simulated")
-  listed "apt will install ${#new[@]} new packages" "${new[@]}"
-  if [ ${#upgraded[@]} -gt 0 ]; then
-    listed "and upgrade ${#upgraded[@]} installed packages to the archive's current versions" \
-      "${upgraded[@]}"
-    echo "(A new package needs their newer version: a Multi-Arch library such as libc6 must"
-    echo "have one version for both architectures. An upgrade has no undo.)"
-  fi
-  echo "It removes no package. Undo: apt-get remove $*, then apt-get autoremove."
-}
-
-# listed TEXT WORD...: TEXT and a colon, then the words, wrapped and indented.
-listed() {
-  echo "$1:"
-  shift
-  printf '%s\n' "$@" | paste -sd' ' | fold -s -w 86 | sed 's/ *$//; s/^/  /'
 }
 
 packages=(
@@ -90,9 +56,14 @@ if [[ " ${missing[*]} " == *:i386\ * ]] &&
   $sudo dpkg --add-architecture i386
   added=1
 fi
+if [[ " ${missing[*]} " == *" wine32:i386 "* ]]; then
+  echo "32-bit Wine may upgrade installed packages to the archive's current versions: a"
+  echo "Multi-Arch library such as libc6 must have one version for both architectures."
+fi
+echo "Undo: apt-get remove ${missing[*]}, then apt-get autoremove; an upgrade has no undo."
 # Another apt that holds the lock (an unattended upgrade after boot, say) is waited for up
 # to ten minutes: longer than such a run takes, yet not for ever on a stuck one.
-if $sudo apt-get update -qq && show_plan "${missing[@]}" &&
+if $sudo apt-get update -qq &&
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
     --no-remove -o DPkg::Lock::Timeout=600 "${missing[@]}"; then
   exit 0
