@@ -1,23 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need and this machine lacks.
-# The only change it makes to the machine; each is said before it is made.
-#
-# - Packages: apt says its plan in full before it changes anything: the new packages, and
-#   every installed one it upgrades. Upgrades come with wine32:i386 above all: a Multi-Arch
-#   library (libc6, say) must have one version for both architectures, so its amd64 half
-#   goes to the archive's current version too. apt never removes a package here
-#   (--no-remove: where it would have to, it names them and installs nothing). Undo:
-#   apt-get remove PACKAGE..., then apt-get autoremove; an upgrade has no undo.
-# - QEMU's user-mode emulator comes from qemu-user without its recommends: qemu-user-binfmt
-#   (and qemu-user-static, which on Debian 13 pulls it in) would register QEMU's handlers
-#   for the whole machine, at install and at every boot.
-# - The i386 architecture, added to dpkg for wine32:i386 (32-bit Wine runs the release
-#   build) and taken away again when that install cannot be made. Undo: dpkg
-#   --remove-architecture i386, once no i386 package is left.
-# Nothing else: how 32-bit programs run is settled per run, inside the sandbox that
-# tests/wine/wine.py makes. A run that finds everything in place changes nothing and needs
-# no root.
-#
+# Installs the Debian packages that the build and the tests need and this machine lacks:
+# the only change it makes to the machine, each said before it is made.
+# - apt says its plan in full before it changes anything: the new packages, and every
+#   installed one it upgrades (wine32:i386 above all brings Multi-Arch libraries such as
+#   libc6 to the archive's current version: one version for both architectures). It never
+#   removes a package here (--no-remove: where it would have to, it installs nothing).
+#   Undo: apt-get remove PACKAGE..., then apt-get autoremove; an upgrade has no undo.
+# - qemu-user without its recommends: qemu-user-binfmt (which qemu-user-static pulls in on
+#   Debian 13) would register QEMU's handlers for the whole machine, at every boot.
+# - The i386 architecture, for wine32:i386, taken away again when that install fails.
+#   Undo: dpkg --remove-architecture i386, once no i386 package is left.
+# How 32-bit programs run is settled per run, inside the sandbox of tests/wine/wine.py. A
+# run that finds everything in place changes nothing and needs no root.
 # Exit status: 0 all in place; 1 the packages could not be installed; 2 wrong use.
 set -euo pipefail
 [ $# -eq 0 ] || {

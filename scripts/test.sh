@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Builds all three presets and runs every test: native unit tests under the sanitizers,
-# brief fuzz runs, the file checks and packages of both Windows builds, and the end-to-end
-# tests under Wine of both builds. Ends with each preset's time, the ten slowest tests and
-# "all presets: N passed, N failed, N skipped, N retries" (skipped: tests that found here
-# what they need missing and said so; retries: the lines "retry: ..." the tests printed).
-#
-# On the machine it changes only what scripts/install-deps.sh says it installs; all else it
-# makes is under build/: rm -rf build. Run with sudo in a user's checkout, it installs as
+# Builds all three presets and runs every test. Ends with each preset's time, the ten
+# slowest tests and "all presets: N passed, N failed, N skipped, N retries" (skipped: tests
+# that found missing here what they need, and said so; retries: the lines "retry: ..." the
+# tests printed). On the machine it changes only what scripts/install-deps.sh installs; the
+# rest is under build/: rm -rf build. Run with sudo in a user's checkout, it installs as
 # root and builds and tests as that user.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -24,10 +21,10 @@ fi
 export TMPDIR=$PWD/build/tmp PYTHONPYCACHEPREFIX=$PWD/build/pycache
 mkdir -p "$TMPDIR" || exit 1
 
-# Stopping. Each step (a build, a ctest run) runs in a PID namespace of its own, which the
+# Stopping: each step (a build, a ctest run) runs in a PID namespace of its own, which the
 # kernel empties when its first process dies: unshare kills that one when unshare dies
 # (--kill-child), and unshare dies with this script (--pdeathsig), however the script ends.
-# An ordinary user needs a user namespace for it (mapping only their own ids).
+# An ordinary user needs a user namespace for it, mapping only their own ids.
 namespace=(--pid --fork --kill-child)
 [ "$(id -u)" -eq 0 ] || namespace=(--user --map-current-user "${namespace[@]}")
 if ! unshare "${namespace[@]}" true 2>/dev/null; then
@@ -65,14 +62,13 @@ done
 python3 - "$results" "${seconds[@]}" <<'EOF'
 import sys
 import xml.etree.ElementTree as ET
-from pathlib import Path
 
 passed = failed = skipped = retries = 0
 times = []
 for preset, seconds in zip(("native", "win64", "win32"), sys.argv[2:]):
     print("%-6s %4s s" % (preset, seconds))
     try:
-        cases = ET.parse(Path(sys.argv[1], preset + ".xml")).getroot().iter("testcase")
+        cases = ET.parse("%s/%s.xml" % (sys.argv[1], preset)).getroot().iter("testcase")
     except (OSError, ET.ParseError):
         print("%-6s no test results" % preset)
         failed += 1

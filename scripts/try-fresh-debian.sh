@@ -2,13 +2,10 @@
 # Tries the README's two commands as a new user would: in a fresh minimal Debian root made
 # with mmdebstrap, with nothing installed but git, on a clone of this checkout's current
 # commit. Prints each step's result and time, then removes the root.
-#
 #   scripts/try-fresh-debian.sh [--keep | --clean] [--container] 12|13
-#
 # Needs root, mmdebstrap, Debian's mirror and Linux 6.7 or later. What it changes, how the
-# root is shut in (uids of its own, nobody on the host) and what --container does:
-# docs/fresh-root.md. For the script's own test, LAUNCHERS_TRY_ROOT_FROM=DIR copies the
-# prepared root DIR in place of running mmdebstrap.
+# root is shut in and what --container does: docs/fresh-root.md. For the script's own test,
+# LAUNCHERS_TRY_ROOT_FROM=DIR copies the prepared root DIR in place of running mmdebstrap.
 # shellcheck disable=SC2317 # the steps' functions run through step and the traps
 set -uo pipefail
 cd "$(dirname "$(readlink -f "$0")")/.." || exit 1
@@ -34,10 +31,6 @@ done
   exit 2
 }
 prepared=${LAUNCHERS_TRY_ROOT_FROM:-}
-[ -n "$clean$prepared" ] || command -v mmdebstrap >/dev/null || {
-  echo "$0: needs mmdebstrap (apt-get install mmdebstrap)" >&2
-  exit 2
-}
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 # The root's uids and gids 0-65535 are the host's 1879048192 (0x70000000) on: above the
@@ -81,7 +74,7 @@ flock -n 9 || {
 }
 
 # remove_root: removes the root if this script made it for this very path and nothing is
-# mounted at or under it; else says why it leaves it.
+# mounted at or under it; else says why not.
 remove_root() {
   [ -e "$root" ] || [ -L "$root" ] || return 0
   local why="" point
@@ -110,7 +103,7 @@ remove_root() {
 
 # run COMMAND...: runs COMMAND in a PID namespace of its own, which the kernel empties when
 # its first process dies: unshare kills that one when unshare dies (--kill-child), and
-# unshare dies with this script (--pdeathsig), whatever ends it. stop_step ends it at once.
+# unshare dies with this script (--pdeathsig), whatever ends it.
 step_pid=""
 run() {
   (
@@ -123,18 +116,16 @@ run() {
   step_pid=""
   return "$status"
 }
-# The namespace's first process goes first: unshare then ends only after every process in
-# it has ended.
+# stop_step: its first process first, so that unshare ends only once all in it have ended.
 stop_step() {
   [ -n "$step_pid" ] || return 0
   pkill -KILL -P "$step_pid" || kill -KILL "$step_pid"
   wait "$step_pid"
 }
 
-# The root's ids: a user namespace that maps them, held open as descriptor 8. unshare makes
-# it and root writes the map itself (unshare --map-users would run newuidmap, which wants
-# /etc/subuid entries, even from root). Those ids must exist here: not so inside a user
-# namespace that maps fewer (another such root, say).
+# The root's ids: a user namespace that maps them, held open as descriptor 8. Root writes
+# the map itself (unshare --map-users would run newuidmap, which wants /etc/subuid entries,
+# even from root). The ids must exist here: not so in a user namespace that maps fewer.
 if [ -z "$clean$container" ]; then
   coproc maker { exec unshare --user -- sh -c 'echo made && exec cat'; }
   # shellcheck disable=SC2154 # maker_PID is set by coproc
@@ -157,13 +148,11 @@ as_root_ids() {
     nsenter --user=/proc/self/fd/8 --setuid 0 --setgid 0 -- "$@"
 }
 
-# in_root COMMAND [LINES]: runs COMMAND in the root as a fresh login would, its output in
-# the log, then prints the log's last LINES lines (5). bubblewrap makes the root the root of
-# namespaces of its own (mount, PID, UTS, IPC) with a /dev and /proc of its own, /proc/sys
-# and /sys read-only, and a binfmt_misc of its own (Linux 6.7 on), so that the host's
-# handlers are neither touched nor used. --container: as a container would run it, the
-# host's root with the host's /dev and /sys and no user namespace, but a PID namespace and
-# /proc/sys read-only, as container engines make it.
+# in_root COMMAND LINES: runs COMMAND in the root as a fresh login would, into the log, then
+# prints the log's last LINES lines. The root is the root of namespaces of its own (mount,
+# PID, UTS, IPC), /dev and /proc its own, /proc/sys and /sys read-only, and a binfmt_misc
+# of its own (Linux 6.7 on): the host's handlers neither touched nor used. --container: the
+# host's ids, /dev and /sys, as container engines give them, /proc/sys read-only.
 login=(env -i HOME=/root TERM=dumb LANG=C.UTF-8
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin bash -o pipefail -c)
 in_root() {
@@ -178,13 +167,12 @@ in_root() {
         exec "$@"' bash "${login[@]}" "$1"
   fi >>"$log" 2>&1
   local status=$?
-  tail -n "${2:-5}" "$log"
+  tail -n "$2" "$log"
   return "$status"
 }
 
-# make_root: a fresh root with git. Its files belong to the root's own ids (the host's base
-# on), as mmdebstrap writes them from inside the namespaces; for --container, to the host's
-# root. mmdebstrap's output goes to the log.
+# make_root: a fresh root with git, whose files belong to the root's own ids, as mmdebstrap
+# writes them from inside the namespaces (for --container, to the host's root).
 make_root() {
   remove_root || return 1
   mkdir -- "$root" && printf '%s\n' "$marker_text" >"$root/$marker" || return 1
@@ -235,9 +223,8 @@ if [ -n "$clean" ]; then
 fi
 
 # On any end: the running step stopped, then the root removed (unless --keep). A signal
-# ends the script through its exit; signals that come during the cleanup are ignored. A
-# closed output (| tee whose tee died, a dropped ssh session) must not end the script
-# before it has cleaned up: writes then merely fail.
+# ends the script through its exit; signals during the cleanup are ignored. A closed output
+# (| tee whose tee died, a dropped ssh session) must not end it: writes then merely fail.
 finish() {
   local code=$?
   trap '' INT TERM HUP QUIT
@@ -260,10 +247,10 @@ untried=$(git diff --quiet HEAD || echo ' (uncommitted changes are not tried)')
 echo "Debian $release${container:+ (as a container would run it)}, commit ${commit:0:7}$untried"
 step "mmdebstrap $release (minbase, git)" make_root &&
   step "git clone" clone &&
-  step "./scripts/test.sh" in_root 'cd /root/launchers && ./scripts/test.sh' &&
-  step "du -sh build (after test.sh)" in_root 'du -sh /root/launchers/build' 1 &&
-  step "./scripts/demo.sh" in_root 'cd /root/launchers && ./scripts/demo.sh' 30 &&
-  step "du -sh build (after demo.sh too)" in_root 'du -sh /root/launchers/build' 1
+  step "./scripts/test.sh, du -sh build" in_root 'cd /root/launchers && ./scripts/test.sh &&
+    du -sh build' 6 &&
+  step "./scripts/demo.sh, du -sh build" in_root 'cd /root/launchers && ./scripts/demo.sh &&
+    du -sh build' 31
 status=$?
 
 echo
