@@ -2,7 +2,7 @@
 """namespace_test.py: what a Wine run through wine.py may do, and what it leaves: only its
 own folders, which its user can remove.
 
-    namespace_test.py --template DIR --state DIR   (runs in DIR-*, beside it)
+    namespace_test.py --i386 WRAPPER --state DIR   (runs in DIR-*, beside it)
 
 A run in which Wine copies over one of the template's system files and writes into the
 user's Documents, with HOME an empty folder, and which then tries to write where it must
@@ -49,8 +49,12 @@ def check(name, problems):
     failures += bool(problems)
 
 
+BINFMT = Path("/proc/sys/fs/binfmt_misc")
+HANDLER = "launchers-i386"
+
+
 def binfmt_entries():
-    folder = Path(wine.BINFMT)
+    folder = BINFMT
     if not (folder / "status").exists():
         return None  # not mounted here: nothing can have been registered through it either
     return {path.name: path.read_bytes() for path in folder.iterdir() if path.name != "register"}
@@ -151,22 +155,22 @@ true
 '''
 
 
-def whole_run(template, state, outside):
-    """OUTSIDE: the caller's folder, HOME of the run, which it must not write."""
+def whole_run(wrapper, state, outside):
+    """OUTSIDE: the caller's folder, HOME of the run, which it must not write. The run
+    starts 32-bit programs: the emulator may be registered, in its own binfmt_misc only."""
     outside = Path(outside)
-    if outside.exists():
-        wine.remove_ours(outside, "run")
-    outside = wine.make_ours(outside, "run")
+    shutil.rmtree(outside, ignore_errors=True)
+    outside.mkdir(parents=True)
     listing_before = sorted(os.listdir(outside))
     binfmt_before, mounts_before, tmp_before = binfmt_entries(), mount_table(), tmp_entries()
-    templates = Path(template).resolve()
-    template_before = tree(templates)
-    system32 = next(templates.glob("*/drive_c/windows/system32"))
+    template = wine.TEMPLATE
+    template_before = tree(template)
+    system32 = template / "drive_c" / "windows" / "system32"
     user32_before = digest(system32 / "user32.dll")
 
     # The state's name holds a comma, which an overlay's options cannot.
-    result = subprocess.run([sys.executable, str(WINE_PY), "run", "--template", template,
-                             "--state", state, "--", "sh", "-c", INSIDE, "inside",
+    result = subprocess.run([sys.executable, str(WINE_PY), "--i386", wrapper, state,
+                             "--", "sh", "-c", INSIDE, "inside",
                              str(outside), str(system32 / "user32.dll")],
                             env={**os.environ, "HOME": str(outside)}, capture_output=True,
                             text=True, timeout=600)
@@ -191,32 +195,30 @@ def whole_run(template, state, outside):
         sorted(os.listdir(outside)) != listing_before
         and "the caller's folder: %s" % sorted(os.listdir(outside))])
 
-    emulator = inside.get(wine.HANDLER)
+    emulator = inside.get(HANDLER)
     check("binfmt_misc: the run's own; the machine's as it was", [
-        not set(inside) <= {"register", "status", wine.HANDLER}
+        not set(inside) <= {"register", "status", HANDLER}
         and "the run saw other handlers: %s" % sorted(inside),
-        emulator and emulator != ["interpreter", str(Path(wine.EMULATOR_DIR).resolve()
-                                                     / "run-i386")]
+        emulator and emulator != ["interpreter", os.path.realpath(wrapper)]
         and "the run's handler: %s" % emulator,
         binfmt_entries() != binfmt_before and "the machine's binfmt_misc changed"])
 
     check("the template and the mounts, /tmp and processes as before; the state removable", [
-        tree(templates) != template_before and "the templates changed",
+        tree(template) != template_before and "the template changed",
         digest(system32 / "user32.dll") != user32_before and "the template's user32.dll changed",
         mount_table() != mounts_before and "the mount table changed",
         tmp_entries() != tmp_before and "/tmp: %s, was %s" % (tmp_entries(), tmp_before),
         none_left(pid_namespace, state, within=2),
         not (Path(state) / "kept").is_file() and "what the run kept in its state is gone",
         removable(state)])
-    wine.remove_ours(outside, "run")
+    shutil.rmtree(outside)
 
 
-def ended_from_outside(template, state, how, after):
+def ended_from_outside(state, how, after):
     """A run sent HOW (TERM, Ctrl-C, SIGKILL) AFTER seconds, or once its command started."""
     tmp_before = tmp_entries()
     process = subprocess.Popen(
-        [sys.executable, str(WINE_PY), "run", "--template", template, "--state", state, "--",
-         "sh", "-c", 'echo "pidns $(readlink /proc/self/ns/pid)"; "$WINE" cmd /c exit; '
+        [sys.executable, str(WINE_PY), state, "--", "sh", "-c", 'echo "pidns $(readlink /proc/self/ns/pid)"; "$WINE" cmd /c exit; '
          'echo started; exec sleep 600'],
         stdout=subprocess.PIPE, text=True, start_new_session=True)
     pid_namespace, started = None, True
@@ -297,7 +299,7 @@ def somebody(uid, gid):
     return None
 
 
-def sockets(template, state):
+def sockets(state):
     """A run tries three listeners of the machine's: in a folder it is given (outside build/,
     read-only to it), in /var/tmp, where services keep sockets, and in the abstract
     namespace. Only the first may be reached, and it must see nobody: no account or group
@@ -310,8 +312,7 @@ def sockets(template, state):
                  "abstract": Listener("@launchers-sockets-" + uuid.uuid4().hex)}
     try:
         result = subprocess.run(
-            [sys.executable, str(WINE_PY), "run", "--template", template, "--state", state,
-             "--", "python3", "-c", CONNECT, str(given),
+            [sys.executable, str(WINE_PY), state, "--", "python3", "-c", CONNECT, str(given),
              *("%s=%s" % (name, listener.address) for name, listener in listeners.items())],
             capture_output=True, text=True, timeout=600)
     finally:
@@ -338,13 +339,13 @@ def sockets(template, state):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--template", required=True)
+    parser.add_argument("--i386", required=True, help="the emulator's wrapper")
     parser.add_argument("--state", required=True)
     options = parser.parse_args()
-    whole_run(options.template, options.state + "-whole,with-comma", options.state + "-caller")
-    sockets(options.template, options.state + "-sockets")
+    whole_run(options.i386, options.state + "-whole,with-comma", options.state + "-caller")
+    sockets(options.state + "-sockets")
     for how, after in (("TERM", 0.05), ("TERM", None), ("Ctrl-C", None), ("SIGKILL", None)):
-        ended_from_outside(options.template, options.state + "-%s" % how.lower(), how, after)
+        ended_from_outside(options.state + "-%s" % how.lower(), how, after)
     return 1 if failures else 0
 
 
