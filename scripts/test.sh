@@ -21,13 +21,12 @@ fi
 export TMPDIR=$PWD/build/tmp PYTHONPYCACHEPREFIX=$PWD/build/pycache
 mkdir -p "$TMPDIR" || exit 1
 
-# Stopping: each step (a build, a ctest run) runs in a PID namespace of its own, which the
-# kernel empties when its first process dies: unshare kills that one when unshare dies
-# (--kill-child), and unshare dies with this script (--pdeathsig), however the script ends.
-# An ordinary user needs a user namespace for it, mapping only their own ids.
-namespace=(--pid --fork --kill-child)
-[ "$(id -u)" -eq 0 ] || namespace=(--user --map-current-user "${namespace[@]}")
-if ! unshare "${namespace[@]}" true 2>/dev/null; then
+# Stopping: each step (a build, a ctest run) runs in a PID namespace of its own, with its
+# own /proc, whose first process, bubblewrap's, reaps the step's orphans and dies with this
+# script (--die-with-parent), however it ends: the kernel then ends all else in it. Where
+# no such namespace can be made (a container that forbids it), the steps run without.
+namespace=(bwrap --dev-bind / / --unshare-pid --proc /proc --die-with-parent --)
+if ! "${namespace[@]}" true 2>/dev/null; then
   echo "test.sh: no PID namespace can be made here: a run stopped midway may leave" \
     "processes running" >&2
   namespace=()
@@ -36,7 +35,7 @@ trap 'echo "test.sh: interrupted" >&2; exit 130' INT TERM HUP
 step() {
   # In the background, so that a signal's trap runs at once; ( exec ) leaves INT and QUIT
   # as they are, which bash would ignore in a plain background command.
-  (exec setpriv --pdeathsig KILL -- unshare "${namespace[@]}" -- "$@") &
+  (exec "${namespace[@]}" "$@") &
   wait $!
 }
 
