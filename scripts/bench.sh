@@ -1,13 +1,8 @@
 #!/usr/bin/env bash
-# Measures the launchers under Wine and prints a table; docs/benchmark.md says what each
-# figure is, how it is made, the options (defaults in tests/bench/bench.py) and the time a
-# run takes.
-#
-#   scripts/bench.sh [--rounds N] [--rounds32 N] [--path-rounds N] [--path-rounds32 N]
-#                    [--cpu-runs N] [--skip-32bit]
-#
-# On the machine it changes only build/ (and what scripts/install-deps.sh installs); the
-# measurements stay in build/bench/results.json.
+# Measures the launchers under Wine and prints a table: scripts/bench.sh [OPTION...].
+# docs/benchmark.md says what each figure is, how it is made, the options (defaults in
+# tests/bench/bench.py) and the time a run takes. It changes only build/ (and what
+# install-deps.sh installs); the measurements stay in build/bench/results.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PYTHONPYCACHEPREFIX=$PWD/build/pycache # Python's byte code not among the sources

@@ -203,8 +203,7 @@ clone() {
     { [ -n "$container" ] || chown -R "$base:$base" -- "$root/root/launchers"; }
 }
 
-# step NAME COMMAND...: runs one step, printing its result and time.
-results=()
+# step NAME COMMAND...: runs one step, then says its result and time.
 step() {
   local name=$1 started=$SECONDS result=ok status
   shift
@@ -212,8 +211,7 @@ step() {
   "$@"
   status=$?
   [ $status -eq 0 ] || result="FAILED ($status)"
-  results+=("$(printf '%-46s %s in %d s' "$name" "$result" $((SECONDS - started)))")
-  echo "== ${results[-1]}"
+  echo "== $name: $result in $((SECONDS - started)) s"
   return "$status"
 }
 
@@ -252,8 +250,5 @@ step "mmdebstrap $release (minbase, git)" make_root &&
   step "./scripts/demo.sh, du -sh build" in_root 'cd /root/launchers && ./scripts/demo.sh &&
     du -sh build' 31
 status=$?
-
-echo
-echo "Summary, Debian $release (the whole output: $log):"
-printf '  %s\n' "${results[@]}"
+echo "The whole output: $log"
 exit $status

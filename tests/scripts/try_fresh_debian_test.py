@@ -243,7 +243,7 @@ def main():
         passed &= check("a whole run, build/ a symbolic link: ran as the root of namespaces"
                         " of its own, then removed", [
             status != 0 and "status %d: %s" % (status, output),
-            output.count(" ok in ") != 8 and "not every step ok: " + output,
+            output.count(": ok in ") != 4 and "not every step ok: " + output,
             "removed %s\n" % c.root not in output and "removal not said: " + output,
             c.root.exists() and "root left",
             lingering() and "a process of the root outlived it: %s" % lingering(),
@@ -277,7 +277,7 @@ def main():
             ("uid_map ", "pid ")))
         passed &= check("--container: the host's ids, a PID namespace, /proc/sys read-only", [
             status != 0 and "status %d: %s" % (status, output),
-            output.count(" ok in ") != 8 and "not every step ok: " + output,
+            output.count(": ok in ") != 4 and "not every step ok: " + output,
             c.root.exists() and "root left",
             lingering() and "a process of the root outlived it: %s" % lingering(),
             seen.get("uid_map") != "0 0 4294967295" and "uid map %r" % seen.get("uid_map"),
