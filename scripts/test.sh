@@ -21,11 +21,15 @@ fi
 export TMPDIR=$PWD/build/tmp PYTHONPYCACHEPREFIX=$PWD/build/pycache
 mkdir -p "$TMPDIR" || exit 1
 
-# Stopping: each step (a build, a ctest run) runs in a PID namespace of its own, with its
-# own /proc, whose first process, bubblewrap's, reaps the step's orphans and dies with this
-# script (--die-with-parent), however it ends: the kernel then ends all else in it. Where
-# no such namespace can be made (a container that forbids it), the steps run without.
-namespace=(bwrap --dev-bind / / --unshare-pid --proc /proc --die-with-parent --)
+# Stopping: each step (a build, a ctest run) runs in a PID namespace of its own, which the
+# kernel empties when its first process ends: unshare kills that one when unshare dies
+# (--kill-child), and unshare dies with this script (--pdeathsig), however the script ends.
+# The namespace's /proc is its own (bubblewrap looks itself up there), and its first
+# process, bash, reaps the orphans that ctest would leave as zombies. An ordinary user needs
+# a user namespace for it, mapping only their own ids. Where none can be made (a container
+# that forbids it), the steps run without.
+namespace=(setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child --mount-proc)
+[ "$(id -u)" -eq 0 ] || namespace+=(--user --map-current-user)
 if ! "${namespace[@]}" true 2>/dev/null; then
   echo "test.sh: no PID namespace can be made here: a run stopped midway may leave" \
     "processes running" >&2
@@ -35,7 +39,7 @@ trap 'echo "test.sh: interrupted" >&2; exit 130' INT TERM HUP
 step() {
   # In the background, so that a signal's trap runs at once; ( exec ) leaves INT and QUIT
   # as they are, which bash would ignore in a plain background command.
-  (exec "${namespace[@]}" "$@") &
+  (exec "${namespace[@]}" bash -c '(exec "$@") & wait $!' step "$@") &
   wait $!
 }
 

@@ -103,12 +103,13 @@ remove_root() {
 
 # run COMMAND...: runs COMMAND in a PID namespace of its own, which the kernel empties when
 # its first process dies: unshare kills that one when unshare dies (--kill-child), and
-# unshare dies with this script (--pdeathsig), whatever ends it.
+# unshare dies with this script (--pdeathsig), whatever ends it. Its /proc is its own
+# (bubblewrap looks itself up there), in a mount namespace of its own.
 step_pid=""
 run() {
   (
     trap - PIPE # ignored by this script alone (below)
-    exec setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child -- "$@"
+    exec setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child --mount-proc -- "$@"
   ) &
   step_pid=$!
   wait "$step_pid"
@@ -180,7 +181,7 @@ make_root() {
   if [ -n "$prepared" ]; then
     cp -a -- "$prepared/." "$root/" && { [ -n "$container" ] || chown -R "$base:$base" -- "$root"; }
   elif [ -n "$container" ]; then
-    run unshare --mount -- mmdebstrap --mode=root --skip=check/empty --variant=minbase \
+    run mmdebstrap --mode=root --skip=check/empty --variant=minbase \
       --include=git,ca-certificates "$release" "$root" "$mirror"
   else
     chown -R "$base:$base" -- "$root" &&
