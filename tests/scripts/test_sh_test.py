@@ -39,11 +39,26 @@ while [ $# -gt 0 ]; do
 done
 id -u >"$RESULTS/ctest-uid"
 sed -n 's/^SigIgn:\t//p' /proc/self/status >"$RESULTS/ctest-ignored"
+# What a test would find: its own pid in /proc, and a /proc that a user namespace of its own
+# may mount where one outside test.sh may.
+read -r pid _ </proc/self/stat
+{
+  echo "pid $$ $pid"
+  unshare --user --map-root-user --pid --fork --mount-proc true 2>/dev/null &&
+    echo "nested-proc mounted"
+} >"$RESULTS/ctest-sees"
 if [ -n "${HANG:-}" ]; then
   (exec -a TOKEN sleep 1000) &
   wait
 fi
 cp "$RESULTS/$preset.xml" "$junit"
+# Then, as ctest, one that reaps only its own children: an orphan left by a test is a zombie
+# unless the namespace's first process reaps it.
+(sleep 0.1 &)
+exec python3 -c 'import glob, time
+time.sleep(0.5)
+print("zombies", sum("Z" in open(f).read().split()[2] for f in glob.glob("/proc/[0-9]*/stat")))
+' >>"$RESULTS/ctest-sees"
 '''.replace("TOKEN", TOKEN)
 
 
@@ -142,6 +157,16 @@ def summary_cases(scratch):
     passed &= check("ctest ignores neither INT nor QUIT", [
         ignored & (1 << signal.SIGINT - 1 | 1 << signal.SIGQUIT - 1)
         and "signals ignored: %x" % ignored])
+    sees = dict(line.split(" ", 1) for line in (results / "ctest-sees").read_text().splitlines())
+    pid = sees.get("pid", "").split()
+    nested = subprocess.run(["unshare", "--user", "--map-root-user", "--pid", "--fork",
+                             "--mount-proc", "true"], capture_output=True).returncode == 0
+    passed &= check("a step's tests: /proc their own, orphans reaped, a /proc of their own "
+                    "where one can be had here", [
+        (len(pid) != 2 or pid[0] != pid[1]) and "pid and /proc/self: %r" % pid,
+        sees.get("zombies") != "0" and "zombies: %s" % sees.get("zombies"),
+        nested and sees.get("nested-proc") != "mounted"
+        and "no /proc for a user namespace inside: %r" % sees])
     passed &= check("each preset's time and the ten slowest tests", [
         not all(any(line.startswith(preset) and line.endswith(" s") for line in lines)
                 for preset in ("native", "win64", "win32")) and run.stdout,
