@@ -1,131 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need and this machine lacks.
-# The only change it makes to the machine; each is said before it is made.
-#
-#   scripts/install-deps.sh                     installs what is missing; quiet when all is there
-#   scripts/install-deps.sh --remove-emulator   removes what older versions of these scripts
-#                                               registered for the whole machine (below)
-#
-# - Packages: before apt changes anything, a simulated run (apt-get -s) says in full what
-#   the install will do: the new packages, and every installed one it upgrades. Upgrades come
-#   with wine32:i386 above all: a Multi-Arch library (libc6, say) must have one version for
-#   both architectures, so its amd64 half goes to the archive's current version too. apt
-#   never removes a package here (--no-remove: where it would have to, nothing is
-#   installed). Undo: apt-get remove PACKAGE..., then apt-get autoremove; an upgrade has no
-#   undo.
-# - QEMU's user-mode emulator comes from qemu-user without its recommends: qemu-user-binfmt
-#   (and qemu-user-static, which on Debian 13 pulls it in) would register QEMU's handlers
-#   for the whole machine, at install and at every boot.
-# - The i386 architecture, added to dpkg for wine32:i386 (32-bit Wine runs the release
-#   build) and taken away again when that install cannot be made. Undo: dpkg
-#   --remove-architecture i386, once no i386 package is left.
-# Nothing else: how 32-bit programs run is settled per run, inside the namespaces that
-# tests/wine/wine.py makes. A run that finds everything in place changes nothing and needs
-# no root.
-#
-# Older versions registered a binfmt_misc handler, launchers-i386, for the whole machine,
-# with its files in /usr/local/lib/launchers-i386. They are no longer needed; this script
-# says so when it sees them and --remove-emulator removes them (the handler first, and the
-# folder only once the handler is gone).
-#
+# Installs the Debian packages that the build and the tests need and this machine lacks:
+# the only change it makes to the machine, each said before it is made.
+# - apt says its plan in full before it changes anything: the new packages, and every
+#   installed one it upgrades (wine32:i386 above all brings Multi-Arch libraries such as
+#   libc6 to the archive's current version: one version for both architectures). It never
+#   removes a package here (--no-remove: where it would have to, it installs nothing).
+#   Undo: apt-get remove PACKAGE..., then apt-get autoremove; an upgrade has no undo.
+# - qemu-user without its recommends: qemu-user-binfmt (which qemu-user-static pulls in on
+#   Debian 13) would register QEMU's handlers for the whole machine, at every boot.
+# - The i386 architecture, for wine32:i386, taken away again when that install fails.
+#   Undo: dpkg --remove-architecture i386, once no i386 package is left.
+# How 32-bit programs run is settled per run, inside the sandbox of tests/wine/wine.py. A
+# run that finds everything in place changes nothing and needs no root.
 # Exit status: 0 all in place; 1 the packages could not be installed; 2 wrong use.
-#
-# For the tests of this script only, LAUNCHERS_BINFMT_DIR and LAUNCHERS_HELPER_DIR stand in
-# for /proc/sys/fs/binfmt_misc and /usr/local/lib/launchers-i386.
 set -euo pipefail
-
-usage() {
-  echo "usage: $0 [--remove-emulator]" >&2
+[ $# -eq 0 ] || {
+  echo "usage: $0 (no arguments)" >&2
   exit 2
 }
-remove=""
-case $# in
-0) ;;
-1) [ "$1" = --remove-emulator ] && remove=1 || usage ;;
-*) usage ;;
-esac
-
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-old_folder=${LAUNCHERS_HELPER_DIR:-/usr/local/lib/launchers-i386}
-binfmt=${LAUNCHERS_BINFMT_DIR:-/proc/sys/fs/binfmt_misc}
-old_entry=$binfmt/launchers-i386
-
-if [ -n "$remove" ]; then
-  if [ ! -e "$binfmt/register" ] && [ -d "$old_folder" ]; then
-    # binfmt_misc is not mounted here: the handler may be registered all the same, and
-    # would then point at a missing folder. Mounted in a private mount namespace only.
-    if $sudo unshare --mount --propagation private sh -c \
-      'mount -t binfmt_misc binfmt_misc "$1" && { [ ! -e "$1/launchers-i386" ] ||
-        echo -1 >"$1/launchers-i386"; }' sh "$binfmt"; then
-      echo "removed the binfmt_misc handler launchers-i386, if it was registered"
-    else
-      echo "binfmt_misc cannot be read here, so the handler launchers-i386 may still be" \
-        "registered: $old_folder is left in place (a reboot removes the handler)" >&2
-      exit 1
-    fi
-  elif [ -e "$old_entry" ]; then
-    echo "removing the binfmt_misc handler launchers-i386"
-    echo -1 | $sudo tee "$old_entry" >/dev/null
-  fi
-  if [ -e "$old_entry" ]; then
-    echo "the handler launchers-i386 is still registered: $old_folder is left in place" >&2
-    exit 1
-  fi
-  if [ -d "$old_folder" ]; then
-    echo "removing $old_folder"
-    $sudo rm -rf "$old_folder"
-  fi
-  exit 0
-fi
-
-if [ -e "$old_entry" ] || [ -d "$old_folder" ]; then
-  cat <<EOT
-Note: older versions of these scripts registered the binfmt_misc handler launchers-i386
-for the whole machine, with its files in
-  $old_folder
-Nothing needs them any more, and until the next reboot the handler sends every i386
-program on this machine through an emulator. Remove both with:
-  scripts/install-deps.sh --remove-emulator
-EOT
-fi
-
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-
-# show_plan PACKAGE...: says what installing PACKAGE... would do, from a simulated run, and
-# succeeds; or says why apt cannot, and fails.
-show_plan() {
-  local simulated removed=() new=() upgraded=()
-  if ! simulated=$(apt-get -s install --no-install-recommends --no-remove "$@" 2>&1); then
-    echo "apt cannot install $* here:"
-    grep -vE '^(Inst|Conf|Remv|Reading|Building) ' <<<"$simulated" | sed 's/^/  /'
-    mapfile -t removed < <(apt-get -s install --no-install-recommends "$@" 2>/dev/null |
-      awk '$1 == "Remv" { print $2 }')
-    [ ${#removed[@]} -eq 0 ] ||
-      listed "it would remove these, which this script never does" "${removed[@]}"
-    return 1
-  fi
-  # "Inst NAME [OLD] (NEW ...)" for an upgrade, "Inst NAME (NEW ...)" for a new package.
-  mapfile -t new < <(awk '$1 == "Inst" && $3 !~ /^\[/ { print $2 }' <<<"$simulated")
-  mapfile -t upgraded < <(awk '$1 == "Inst" && $3 ~ /^\[/ { print $2 }' <<<"$simulated")
-  listed "apt will install ${#new[@]} new packages" "${new[@]}"
-  if [ ${#upgraded[@]} -gt 0 ]; then
-    listed "and upgrade ${#upgraded[@]} installed packages to the archive's current versions" \
-      "${upgraded[@]}"
-    echo "(A new package needs their newer version: a Multi-Arch library such as libc6 must"
-    echo "have one version for both architectures. An upgrade has no undo.)"
-  fi
-  echo "It removes no package. Undo: apt-get remove $*, then apt-get autoremove."
-}
-
-# listed TEXT WORD...: TEXT and a colon, then the words, wrapped and indented.
-listed() {
-  echo "$1:"
-  shift
-  printf '%s\n' "$@" | paste -sd' ' | fold -s -w 86 | sed 's/ *$//; s/^/  /'
 }
 
 packages=(
@@ -153,7 +50,14 @@ if [[ " ${missing[*]} " == *:i386\ * ]] &&
   $sudo dpkg --add-architecture i386
   added=1
 fi
-if $sudo apt-get update -qq && show_plan "${missing[@]}" &&
+if [[ " ${missing[*]} " == *" wine32:i386 "* ]]; then
+  echo "32-bit Wine may upgrade installed packages to the archive's current versions: a"
+  echo "Multi-Arch library such as libc6 must have one version for both architectures."
+fi
+echo "Undo: apt-get remove ${missing[*]}, then apt-get autoremove; an upgrade has no undo."
+# Another apt that holds the lock (an unattended upgrade after boot, say) is waited for up
+# to ten minutes: longer than such a run takes, yet not for ever on a stuck one.
+if $sudo apt-get update -qq &&
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
     --no-remove -o DPkg::Lock::Timeout=600 "${missing[@]}"; then
   exit 0

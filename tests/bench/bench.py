@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Launch-time benchmark of runvia and runsys under Wine (run by scripts/bench.sh).
 
-    wine.py run --state DIR --cpu N -- bench.py --build64 DIR --build32 DIR [--skip-32bit]
+    wine.py [--i386 WRAPPER] STATE -- bench.py --build64 DIR --build32 DIR [--skip-32bit]
         [--rounds N] [--rounds32 N] [--path-rounds N] [--path-rounds32 N] [--cpu-runs N]
         [--raw FILE] [--wine-cpu N]
 
@@ -437,7 +437,7 @@ def main():
     builds = {"win64": options.build64, "win32": options.build32}
     runs = [("win64", options.rounds, options.path_rounds)]
     if options.skip_32bit:
-        print("LAUNCHERS_SKIP_32BIT_RUNS is set: only the 64-bit build is measured; of the "
+        print("--skip-32bit: only the 64-bit build is measured; of the "
               "32-bit build, only sizes and imports.", flush=True)
     else:
         runs.append(("win32", options.rounds32, options.path_rounds32))
@@ -540,7 +540,7 @@ def main():
         print("| %s | %s | %s | %s |" % line)
     print()
     if options.skip_32bit:
-        print("The 32-bit programs were not run (LAUNCHERS_SKIP_32BIT_RUNS is set): no 32-bit "
+        print("The 32-bit programs were not run (--skip-32bit): no 32-bit "
               "timings or CPU figures.")
     reported = measured["win64"]["reported"]
     print("GetProcessTimes on the launched process's handle reports %s per launch for runvia"

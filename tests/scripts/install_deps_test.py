@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """install_deps_test.py: what scripts/install-deps.sh does to the machine, run with the
-system's commands replaced: dpkg-query, dpkg, apt-get, sudo, tee and unshare are fakes that
-log their calls (into the script's own output, so that the order of words and deeds shows);
-binfmt_misc and the old helper folder are folders of the test's own. Nothing on the machine
-is touched. Prints one line per case and exits with 1 if any failed."""
+system's commands replaced: dpkg-query, dpkg, apt-get and sudo are fakes that log their calls
+(into the script's own output, so that the order of words and deeds shows). Nothing on the
+machine is touched. Prints one line per case and exits with 1 if any failed."""
 
 import fcntl
 import os
@@ -22,10 +21,10 @@ ALL = ("cmake ninja-build python3 locales git strip-nondeterminism python3-capst
        "wine32:i386 qemu-user util-linux bubblewrap").split()
 
 # FAKE_INSTALLED: the packages installed; FAKE_ARCHS: dpkg's foreign architectures;
-# FAKE_FAIL: a package whose install fails; FAKE_PLAN: what a simulated install (apt-get -s)
-# prints, one "Inst ..." or "Remv ..." line per package (with --no-remove, a plan with a
-# "Remv" line fails, as apt's does). Each call is logged as "CALL ..." on stderr, which the
-# test reads together with the script's own messages.
+# FAKE_FAIL: a package whose install fails; FAKE_PLAN: the plan an install prints before it
+# changes anything, as apt's (with --no-remove, a plan that removes a package fails, as
+# apt's does). Each call is logged as "CALL ..." on descriptor 3, which the test reads
+# together with the script's own messages.
 FAKES = {
     "dpkg-query": r'''#!/bin/sh
 if [ "$1" = -W ] && [ "$2" = "-f=\${Status}" ]; then
@@ -44,22 +43,16 @@ esac
     "apt-get": r'''#!/bin/sh
 echo "CALL apt-get $*" >&3
 case " $* " in *" $FAKE_FAIL "*) echo "E: Unable to locate package $FAKE_FAIL"; exit 100 ;; esac
-if [ "$1" = -s ]; then
+if [ "$1" = install ]; then
   printf '%s\n' "Reading package lists..." "$FAKE_PLAN"
   case " $* $FAKE_PLAN" in
-  *" --no-remove "*Remv*) echo "E: Packages need to be removed but remove is disabled."
-                          exit 100 ;;
+  *" --no-remove "*REMOVED*) echo "E: Packages need to be removed but remove is disabled."
+                             exit 100 ;;
   esac
+  echo "CALL apt-get installed" >&3
 fi
 ''',
     "sudo": '#!/bin/sh\necho "CALL sudo $*" >&3\nexec "$@"\n',
-    "unshare": '#!/bin/sh\necho "CALL unshare $*" >&3\nexit 1\n',
-    # Writing -1 into a handler's file removes the handler, as binfmt_misc does.
-    "tee": r'''#!/bin/sh
-read -r line
-echo "CALL tee $* <<< $line" >&3
-[ "$line" = -1 ] && rm -f "$1"
-''',
 }
 
 
@@ -71,11 +64,7 @@ class Machine:
         self.scripts = root / "scripts"
         shutil.copytree(CHECKOUT_SCRIPTS, self.scripts)
         self.bin = root / "bin"
-        self.binfmt = root / "binfmt_misc"
-        self.old_folder = root / "usr-local-lib" / "launchers-i386"
-        for folder in (self.bin, self.binfmt, self.old_folder.parent):
-            folder.mkdir(parents=True)
-        (self.binfmt / "register").write_text("")
+        self.bin.mkdir()
         for name, text in FAKES.items():
             (self.bin / name).write_text(text)
             (self.bin / name).chmod(0o755)
@@ -83,17 +72,10 @@ class Machine:
         self.archs.write_text(archs)
         self.env = dict(os.environ, PATH="%s:%s" % (self.bin, os.environ["PATH"]),
                         FAKE_INSTALLED=" ".join(installed), FAKE_ARCHS=str(self.archs),
-                        FAKE_FAIL=fail, FAKE_PLAN=plan, LAUNCHERS_BINFMT_DIR=str(self.binfmt),
-                        LAUNCHERS_HELPER_DIR=str(self.old_folder))
+                        FAKE_FAIL=fail, FAKE_PLAN=plan)
         for path in root.rglob("*"):
             path.chmod(path.stat().st_mode | 0o555 if path.is_dir() else 0o777)
         root.chmod(0o755)
-
-    def leave_old_handler(self):
-        """What an older version of the scripts left behind."""
-        self.old_folder.mkdir()
-        (self.old_folder / "run-i386").write_text("#!/bin/sh\n")
-        (self.binfmt / "launchers-i386").write_text("enabled\n")
 
     def run(self, *args, user=None):
         env, scripts, fds = self.env, self.scripts, ()
@@ -145,55 +127,32 @@ def main():
         passed &= check("all in place, not root: silent, no call, no sudo",
                         [status != 0 and "status %d" % status, output and "output: " + output])
 
-        # A plan as apt prints it: new packages without an old version, upgrades with one
-        # in brackets (an i386 install upgrades the amd64 halves of Multi-Arch libraries).
+        # A plan as apt prints it before it changes anything (an i386 install upgrades the
+        # amd64 halves of Multi-Arch libraries).
         plan = "\n".join([
-            "Inst libc6 [2.36-9+deb12u4] (2.36-9+deb12u10 Debian:12.15/oldstable [amd64])",
-            "Inst libc6:i386 (2.36-9+deb12u10 Debian:12.15/oldstable [i386])",
-            "Inst libgcc-s1 [12.2.0-14] (12.2.0-14+deb12u1 Debian:12.15/oldstable [amd64])",
-            "Inst wine32:i386 (8.0~repack-4 Debian:12.15/oldstable [i386])",
-            "Inst libclang-cpp14 (1:14.0.6-12 Debian:12.15/oldstable [amd64])",
-            "Inst clang (1:14.0-55.7~deb12u1 Debian:12.15/oldstable [amd64])",
-            "Conf libc6 (2.36-9+deb12u10 Debian:12.15/oldstable [amd64])"])
-        upgrades = ["libc6", "libgcc-s1"]
-        news = ["libc6:i386", "wine32:i386", "libclang-cpp14", "clang"]
-
-        def listed_after(output, header):
-            """The words of the indented lines right after the line that starts with
-            HEADER, or None if there is no such line."""
-            lines = output.splitlines()
-            at = [n for n, line in enumerate(lines) if line.startswith(header)]
-            if not at:
-                return None
-            words = []
-            for line in lines[at[0] + 1:]:
-                if not line.startswith("  "):
-                    break
-                words += line.split()
-            return words
+            "The following NEW packages will be installed:", "  clang libc6:i386 wine32:i386",
+            "The following packages will be upgraded:", "  libc6 libgcc-s1",
+            "2 upgraded, 3 newly installed, 0 to remove and 0 not upgraded."])
 
         def plan_shown(output):
-            """Problems unless the plan is said in full before apt installs anything: the
-            new packages, the upgrades, the reason for them and the undo."""
-            done = output.find("CALL apt-get install")
+            """Problems unless apt's plan is in the output as apt said it, and the reason for
+            upgrades and the undo were said before apt started."""
+            started = output.find("CALL apt-get install")
             said = [output.find(text) for text in (
-                "apt will install", "and upgrade", "one version for both architectures",
-                "Undo: apt-get remove")]
-            if not -1 < min(said) and max(said) < done:
-                return "plan not said in full before apt-get install:\n" + output
-            listed = (listed_after(output, "apt will install %d new packages:" % len(news)),
-                      listed_after(output, "and upgrade %d installed packages" % len(upgrades)))
-            return listed != (news, upgrades) and "plan said wrongly %r:\n%s" % (listed, output)
+                "one version for both architectures", "Undo: apt-get remove")]
+            return [plan not in output and "apt's plan not shown:\n" + output,
+                    not -1 < min(said) < max(said) < started
+                    and "upgrades and undo not said before apt-get install:\n" + output]
 
         missing = ["clang", "wine32:i386", "qemu-user"]
         m = machine(installed=[p for p in ALL if p not in missing], plan=plan)
         status, output = m.run()
-        passed &= check("missing packages: said, then the simulated plan, then installed", [
+        passed &= check("missing packages: said, then installed, apt's plan shown", [
             status != 0 and "status %d: %s" % (status, output),
             said_before(output, "Debian packages missing here: clang wine32:i386 qemu-user",
                         "apt-get update"),
-            said_before(output, "CALL apt-get update", "apt-get -s install"),
-            plan_shown(output),
+            said_before(output, "CALL apt-get update", "apt-get install"),
+            *plan_shown(output),
             "CALL apt-get install -y -q --no-install-recommends --no-remove "
             "-o DPkg::Lock::Timeout=600 clang wine32:i386 qemu-user\n" not in output
             and "not installed as planned: " + output,
@@ -202,76 +161,47 @@ def main():
             and "QEMU's machine-wide handlers asked for: " + output])
 
         m = machine(installed=[p for p in ALL if p != "git"],
-                    plan="Inst git (1:2.39.5-0+deb12u2 Debian:12.15/oldstable [amd64])")
+                    plan="The following NEW packages will be installed:\n  git")
         status, output = m.run()
-        passed &= check("a plan without upgrades: none said", [
+        passed &= check("no 32-bit Wine missing: no reason for upgrades said", [
             status != 0 and "status %d: %s" % (status, output),
-            "apt will install 1 new packages:\n  git\n" not in output and output,
-            "upgrade" in output and "an upgrade said: " + output])
+            "CALL apt-get installed" not in output and "not installed: " + output,
+            "Multi-Arch" in output and "upgrades said: " + output])
 
         m = machine(installed=[p for p in ALL if p != "wine32:i386"], archs="", plan=plan)
         status, output = m.run()
-        passed &= check("no i386 architecture: said first, added, then the plan, installed", [
+        passed &= check("no i386 architecture: said first, added, then installed", [
             status != 0 and "status %d: %s" % (status, output),
             said_before(output, "Adding the i386 architecture", "dpkg --add-architecture i386"),
             said_before(output, "CALL dpkg --add-architecture i386", "apt-get update"),
-            plan_shown(output),
+            *plan_shown(output),
             m.archs.read_text().split() != ["i386"] and "architectures: " + m.archs.read_text()])
 
         # Not installable, or only by removing a package: nothing installed, and an
         # architecture this run added is taken away again (one that was there stays).
-        removal = plan + "\nRemv wine64 [8.0~repack-4]"
+        removal = plan + "\nThe following packages will be REMOVED:\n  wine64"
         for name, archs, options, why in [
                 ("32-bit Wine not installable", "", dict(fail="wine32:i386"),
                  "Unable to locate package wine32:i386"),
                 ("32-bit Wine not installable, i386 there before", "i386",
                  dict(fail="wine32:i386"), "Unable to locate package wine32:i386"),
                 ("only by removing a package", "", dict(plan=removal),
-                 "it would remove these, which this script never does:\n  wine64\n")]:
+                 "will be REMOVED:\n  wine64\nE: Packages need to be removed")]:
             m = machine(installed=[p for p in ALL if p != "wine32:i386"], archs=archs,
                         **options)
             status, output = m.run()
             passed &= check("%s: nothing installed, the architecture as before" % name, [
                 status != 1 and "status %d: %s" % (status, output),
                 why not in output and "reason not said: " + output,
-                "CALL apt-get install" in output and "installed: " + output,
+                "CALL apt-get installed" in output and "installed: " + output,
                 not archs and said_before(output, "Taking the i386 architecture away",
                                           "dpkg --remove-architecture i386"),
                 archs and "remove-architecture" in output and "removed: " + output,
                 m.archs.read_text().split() != archs.split()
                 and "architectures: " + m.archs.read_text()])
 
-        m = machine()
-        m.leave_old_handler()
-        status, output = m.run()
-        passed &= check("an older version's handler: said once, left alone", [
-            status != 0 and "status %d: %s" % (status, output),
-            output.count("--remove-emulator") != 1 and "output: " + output,
-            "CALL" in output and "calls: " + output,
-            not (m.binfmt / "launchers-i386").exists() and "handler removed",
-            not m.old_folder.exists() and "folder removed"])
-
-        m = machine()
-        m.leave_old_handler()
-        status, output = m.run("--remove-emulator")
-        passed &= check("--remove-emulator: the handler, then its folder", [
-            status != 0 and "status %d: %s" % (status, output),
-            (m.binfmt / "launchers-i386").exists() and "handler left",
-            m.old_folder.exists() and "folder left"])
-
-        # binfmt_misc cannot be read here (a chroot, say): the handler may still point at
-        # the folder, which therefore stays.
-        m = machine()
-        m.leave_old_handler()
-        (m.binfmt / "launchers-i386").unlink()
-        (m.binfmt / "register").unlink()
-        status, output = m.run("--remove-emulator")
-        passed &= check("--remove-emulator, binfmt_misc not readable: the folder stays", [
-            status != 1 and "status %d: %s" % (status, output),
-            not m.old_folder.exists() and "folder removed",
-            "left in place" not in output and "output: " + output])
-
-        for args in (["--remove-emulators"], ["--remove-emulator", "extra"]):
+        # Any argument (the option an older version had, say): usage, and nothing done.
+        for args in (["--remove-emulator"], ["extra", "words"]):
             m = machine()
             status, output = m.run(*args)
             passed &= check("%s: usage, status 2" % " ".join(args), [

@@ -25,7 +25,7 @@ SKIPPED = 77
 NOBODY = 65534
 # What the root needs: the script's own commands after pivot_root, and the stand-ins'.
 PROGRAMS = ["bash", "env", "mount", "umount", "unshare", "sleep", "cat", "mkdir", "du",
-            "readlink"]
+            "readlink", "sed"]
 # The host's uid and gid of the root's 0 (its 0 to 65535 are the host's BASE on).
 BASE = 0x70000000
 # Every process the stand-ins leave behind carries this in its command line.
@@ -38,6 +38,7 @@ mkdir -p build
 : >/root/made-here
 echo "uid_map $(echo $(cat /proc/self/uid_map))"
 echo "pid $$"
+echo "ignored $(sed -n 's/^SigIgn:\t//p' /proc/self/status)"
 echo "binfmt_misc $(cd /proc/sys/fs/binfmt_misc && echo *)"
 unshare --user --map-root-user --mount --pid --fork bash -c : &&
   echo "namespaces of its own: made"
@@ -238,16 +239,19 @@ def main():
         status, output = c.run("13", prepared=tiny)
         log = c.log.read_text() if c.log.exists() else ""
         seen = dict(line.split(" ", 1) for line in log.splitlines() if line.startswith(
-            ("uid_map ", "pid ", "binfmt_misc ", "uts ", "ipc ")))
+            ("uid_map ", "pid ", "binfmt_misc ", "uts ", "ipc ", "ignored ")))
         passed &= check("a whole run, build/ a symbolic link: ran as the root of namespaces"
                         " of its own, then removed", [
             status != 0 and "status %d: %s" % (status, output),
-            output.count(" ok in ") != 12 and "not every step ok: " + output,
+            output.count(": ok in ") != 4 and "not every step ok: " + output,
             "removed %s\n" % c.root not in output and "removal not said: " + output,
             c.root.exists() and "root left",
             lingering() and "a process of the root outlived it: %s" % lingering(),
             seen.get("uid_map") != "0 %d 65536" % BASE and "uid map %r" % seen.get("uid_map"),
             not 1 < int(seen.get("pid", "0")) < 1000 and "pid %r" % seen.get("pid"),
+            # INT, QUIT and PIPE as a login has them (the script ignores some, for itself)
+            int(seen.get("ignored", "ff"), 16) & 0x1006
+            and "signals ignored there: %s" % seen.get("ignored"),
             # the root's own, empty binfmt_misc; before Linux 6.7 none at all
             seen.get("binfmt_misc") != ("register status" if own_binfmt_misc() else "*")
             and "binfmt_misc there: %r" % seen.get("binfmt_misc"),
@@ -273,7 +277,7 @@ def main():
             ("uid_map ", "pid ")))
         passed &= check("--container: the host's ids, a PID namespace, /proc/sys read-only", [
             status != 0 and "status %d: %s" % (status, output),
-            output.count(" ok in ") != 12 and "not every step ok: " + output,
+            output.count(": ok in ") != 4 and "not every step ok: " + output,
             c.root.exists() and "root left",
             lingering() and "a process of the root outlived it: %s" % lingering(),
             seen.get("uid_map") != "0 0 4294967295" and "uid map %r" % seen.get("uid_map"),
