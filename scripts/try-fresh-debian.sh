@@ -49,13 +49,11 @@ done
 [ -n "$clean" ] || commit=$(git rev-parse HEAD) || exit 2
 
 # What the script makes in the checkout belongs to the checkout's owner, also run with
-# sudo: build/ and build/fresh-debian if it makes them, the log and the lock.
+# sudo: build/ and build/fresh-debian if it makes them (made by that user), the log and the
+# lock.
 owner=$(stat -c %u:%g .)
-if [ -z "$clean" ]; then
-  for folder in build build/fresh-debian; do
-    [ -e "$folder" ] || { mkdir "$folder" && chown "$owner" "$folder"; } || exit 1
-  done
-fi
+[ -n "$clean" ] || setpriv --reuid="${owner%:*}" --regid="${owner#*:}" --clear-groups \
+  mkdir -p build/fresh-debian || exit 1
 # Paths from here on are physical: build/ may be a symbolic link.
 place=$(cd build/fresh-debian 2>/dev/null && pwd -P) || {
   echo "$0: no build/fresh-debian here: nothing to clean" >&2
