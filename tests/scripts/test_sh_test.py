@@ -22,7 +22,9 @@ from xml.sax.saxutils import escape
 from checks import check
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "test.sh"
-# Every process the stand-in ctest leaves running carries this in its command line.
+# Every process the stand-in ctest leaves running carries this in its command line. The
+# time limits below are many times what a run with stand-ins takes (a second or two; the
+# real ctest a few): only a hang reaches them.
 TOKEN = "lingering-" + uuid.uuid4().hex
 NOBODY = 65534
 

@@ -28,7 +28,9 @@ PROGRAMS = ["bash", "env", "mount", "umount", "unshare", "sleep", "cat", "mkdir"
             "readlink", "sed"]
 # The host's uid and gid of the root's 0 (its 0 to 65535 are the host's BASE on).
 BASE = 0x70000000
-# Every process the stand-ins leave behind carries this in its command line.
+# Every process the stand-ins leave behind carries this in its command line. The time
+# limits below are many times what a run on the tiny root takes (a few seconds): only a
+# hang reaches them.
 TOKEN = "lingering-" + uuid.uuid4().hex
 
 # Stands in for test.sh in the root: says what it sees, leaves a process behind and, when
