@@ -10,26 +10,39 @@ function(first_line output)
   set(${output} "${text}" PARENT_SCOPE)
 endfunction()
 
-# " [Debian PACKAGE VERSION]" for a file that a Debian package installed, else nothing.
-function(debian_package output file)
-  set(${output} "" PARENT_SCOPE)
-  get_filename_component(file "${file}" REALPATH)
-  execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner ERROR_QUIET
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    return()
-  endif()
-  string(REGEX REPLACE ":.*" "" owner "${owner}")
-  execute_process(COMMAND dpkg-query -W -f=\${Version} "${owner}" OUTPUT_VARIABLE version
-                  ERROR_QUIET)
-  set(${output} " [Debian ${owner} ${version}]" PARENT_SCOPE)
-endfunction()
-
-# tool_line(OUTPUT FILE COMMAND...): the tool's own version line and its Debian package.
-function(tool_line output file)
-  first_line(version ${ARGN})
-  debian_package(package "${file}")
-  set(${output} "${version}${package}" PARENT_SCOPE)
+# debian_packages(VARIABLE FILE [VARIABLE FILE...]): sets each VARIABLE to
+# " [Debian PACKAGE VERSION]" when a Debian package installed its FILE, else to nothing.
+# One dpkg-query -S for all the files, as each call reads the whole package database.
+function(debian_packages)
+  set(files)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs variable file)
+    set(${variable} "" PARENT_SCOPE)
+    if(file)
+      get_filename_component(file_${variable} "${file}" REALPATH)
+      list(APPEND files "${file_${variable}}")
+    endif()
+  endwhile()
+  # "PACKAGE: FILE" for each file found, in no particular order.
+  execute_process(COMMAND dpkg-query -S ${files} OUTPUT_VARIABLE owners ERROR_QUIET)
+  string(REPLACE "\n" ";" owners "${owners}")
+  foreach(line IN LISTS owners)
+    if(NOT line MATCHES "^([^ ]+): (/.*)$")
+      continue()
+    endif()
+    set(owner ${CMAKE_MATCH_1})
+    set(owned ${CMAKE_MATCH_2})
+    set(pairs ${ARGN})
+    while(pairs)
+      list(POP_FRONT pairs variable file)
+      if("${file_${variable}}" STREQUAL owned)
+        execute_process(COMMAND dpkg-query -W -f=\${Version} ${owner}
+                        OUTPUT_VARIABLE version ERROR_QUIET)
+        set(${variable} " [Debian ${owner} ${version}]" PARENT_SCOPE)
+      endif()
+    endwhile()
+  endforeach()
 endfunction()
 
 # The commit, when the sources are a git checkout of their own (not a folder inside some
@@ -58,9 +71,10 @@ if(status EQUAL 0 AND top STREQUAL source_dir)
   endif()
 endif()
 
-tool_line(compiler ${BUILDINFO_COMPILER} ${BUILDINFO_COMPILER} --version)
-tool_line(binutils ${BUILDINFO_LINKER} ${BUILDINFO_LINKER} --version)
-tool_line(strip ${BUILDINFO_STRIP_NONDETERMINISM} ${BUILDINFO_STRIP_NONDETERMINISM} --version)
+# Each tool's own version line.
+first_line(compiler ${BUILDINFO_COMPILER} --version)
+first_line(binutils ${BUILDINFO_LINKER} --version)
+first_line(strip ${BUILDINFO_STRIP_NONDETERMINISM} --version)
 
 # The Windows headers' version, read from the header that the compiler finds.
 set(probe ${BUILDINFO_BINARY_DIR}/buildinfo-headers.c)
@@ -77,9 +91,16 @@ if(expanded MATCHES "# [0-9]+ \"([^\"]*_mingw_mac.h)\"")
     list(APPEND version ${number})
   endforeach()
   list(JOIN version "." version)
-  debian_package(package ${header})
-  set(headers "mingw-w64 ${version}${package}")
+  set(headers "mingw-w64 ${version}")
 endif()
+
+# And the Debian package of each.
+debian_packages(compiler_package "${BUILDINFO_COMPILER}" binutils_package "${BUILDINFO_LINKER}"
+                strip_package "${BUILDINFO_STRIP_NONDETERMINISM}" headers_package "${header}")
+string(APPEND compiler "${compiler_package}")
+string(APPEND binutils "${binutils_package}")
+string(APPEND strip "${strip_package}")
+string(APPEND headers "${headers_package}")
 
 set(system "unknown")
 if(EXISTS /etc/os-release)

@@ -5,8 +5,12 @@ Runs cmake/buildinfo.cmake on small source folders of its own and checks the com
 BUILDINFO.txt names, and that package_check.py accepts each: a git checkout with an
 untracked stray file (the commit alone: only tracked files count), the same with a tracked
 file changed ("with uncommitted changes"), a folder without git, and a folder without git
-that lies inside some other repository (no commit: the other repository's is not ours)."""
+that lies inside some other repository (no commit: the other repository's is not ours).
+Where dpkg-query runs, each tool's line names the Debian package that installed it, and a
+linker that no package installed is named without one."""
 
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,6 +38,27 @@ def buildinfo(cmake, tools, source, output):
     commit = [line.split(":", 1)[1].strip() for line in data.decode().splitlines()
               if line.startswith("Commit:")]
     return data, commit[0] if commit else None
+
+
+# The package each tool's line names, by the start of its name.
+PACKAGES = {"Compiler": "g++-mingw-w64-", "Binutils": "binutils-mingw-w64-",
+            "Windows headers": "mingw-w64-", "strip-nondeterminism": "strip-nondeterminism"}
+
+
+def package_problems(data, unpackaged=()):
+    """Each tool's line ends in " [Debian PACKAGE VERSION]", the package the expected one,
+    but for the tools in UNPACKAGED, which name none."""
+    if not shutil.which("dpkg-query"):
+        return []
+    problems = []
+    fields = dict(line.split(":", 1) for line in data.decode().splitlines() if ":" in line)
+    for name, package in PACKAGES.items():
+        found = re.search(r" \[Debian (\S+) (\S*\d\S*)\]$", fields[name])
+        if name in unpackaged and found:
+            problems.append("%s: a package named, none expected: %r" % (name, fields[name]))
+        if name not in unpackaged and not (found and found.group(1).startswith(package)):
+            problems.append("%s: no package %s... named: %r" % (name, package, fields[name]))
+    return problems
 
 
 def main():
@@ -71,10 +96,21 @@ def main():
             problems = [] if commit == expected else ["commit %r, expected %r"
                                                       % (commit, expected)]
             problems += package_check.buildinfo_problems(data, str(source))
+            problems += package_problems(data)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for problem in problems:
                 print("     " + problem)
             failed += bool(problems)
+
+        linker = scratch / "ld"
+        linker.write_text("#!/bin/sh\necho 'GNU ld (not from a package) 2.40'\n")
+        linker.chmod(0o755)
+        data, _ = buildinfo(cmake, (tools[0], linker, tools[2]), plain, scratch / "unpackaged")
+        problems = package_problems(data, unpackaged=["Binutils"])
+        print("%s a linker no package installed" % ("FAIL" if problems else "ok  "))
+        for problem in problems:
+            print("     " + problem)
+        failed += bool(problems)
     return 1 if failed else 0
 
 
