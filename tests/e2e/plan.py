@@ -17,8 +17,8 @@ directory is the launcher's own, so an exact comparison shows nothing more there
   so that each checker is checked against the other.
 - The 32-bit build, where a process starts in most of a second (the emulator), runs each row
   once: by the self-test where it can, by e2e.py the rows it cannot run under Wine (the
-  crossings, command lines too long for its scratch folder, code page 932, rows a live PC
-  skips) and those it checks less well (they say so in live=).
+  crossings, code page 932, rows a live PC skips) and those it checks less well (they say
+  so in live=).
 - Wine's Windows 95 mode (the 32-bit build only) runs by the self-test the rows whose
   outcome depends on the family: the shell runsys chooses (runsys/shell.cpp, the only code
   that asks for the version), and a few rows that show that the rest still works there.

@@ -4,12 +4,12 @@
     selftest_wine.py unpack CMAKE BUILD_DIR ZIP FOLDER
         builds the packages (the package target) and unpacks the self-test ZIP's top folder
         as FOLDER (anew), as a user unpacks it
-    wine.py run --template T --state S [--need-32bit] -- selftest_wine.py run FOLDER RUN
+    wine.py [--i386 WRAPPER] STATE -- selftest_wine.py run FOLDER RUN
         one run of the self-test, RUN its options below
-    wine.py run ... -- selftest_wine.py checks FOLDER [--windows VERSION] --run NAME RUN...
+    wine.py ... -- selftest_wine.py checks FOLDER [--windows VERSION] --run NAME RUN...
         the short runs, each from "--run NAME" to the next, one after another in one prefix,
-        each in a copy of FOLDER of its own; Wine reports VERSION to the self-test and the
-        launchers in all of them
+        each in a copy of FOLDER of its own; Wine reports VERSION to every program of the
+        prefix in all of them (unless a run names its own)
 
 A RUN's options: [--windows win95|win10] [--replace FILE] [--replace-by NAME=OTHER]
 [--plant ROWS] [--check CHECK] [--with-interpreter] [--expect-failure CHECK]
@@ -302,6 +302,17 @@ def prepare(scratch, windows):
     import_registry(scratch, settings)
 
 
+def settings_problems(registry, windows):
+    """What the prefix lacks of prepare's settings, by the registry's picture: without them
+    the runs would check less than they say."""
+    wanted = [("system.reg", "[%s]" % (AEDEBUG % view).replace("\\", "\\\\"),
+               '"Debugger"="winedbg --auto %ld %ld"') for view in ("", "Wow6432Node\\")]
+    if windows:
+        wanted.append(("user.reg", "[Software\\\\Wine]", '"Version"="%s"' % windows))
+    return ["the prefix is not as prepared: %s %s has no %s" % setting
+            for setting in wanted if setting not in registry]
+
+
 def pictures(left_out):
     started = time.monotonic()
     taken = files_picture(left_out), registry_picture()
@@ -384,10 +395,21 @@ def in_terminal(command, folder, output):
     return os.waitstatus_to_exitcode(wait_status), bool(prompted), bool(key_sent), problems
 
 
+def loader(program):
+    """Wine's loader of the program's width. Started by the 64-bit one, a 32-bit program
+    shares its console with a process of Wine's that waits for it: it is not alone there, as
+    it is when a user starts it with a double click."""
+    data = program.read_bytes()
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    i386 = data[header + 4:header + 6] == b"\x4c\x01"
+    return str(Path(os.environ["WINE"]).with_name("wine")) if i386 else os.environ["WINE"]
+
+
 def console_run(folder, arguments, mode):
     """The self-test in a terminal, its output redirected to a file or not; its exit status,
     its report (the file's text, where its output went to the terminal) and the problems."""
-    command = [os.environ["WINE"], "C:\\%s\\selftest.exe" % folder.name, *arguments]
+    program = folder / "selftest.exe"
+    command = [loader(program), "C:\\%s\\selftest.exe" % folder.name, *arguments]
     output = None
     if mode == "redirected":
         output = Path(os.environ["LAUNCHERS_WINE_STATE"]) / "redirected-output.txt"
@@ -573,7 +595,8 @@ def run(package, options):
     copy_package(package, folder, options)
     left_out = {folder.relative_to(prefix)}
     before = pictures(left_out)
-    problems = one_run(prefix, package, folder, options)
+    problems = settings_problems(before[1], options.windows)
+    problems += one_run(prefix, package, folder, options)
     problems += picture_changes(left_out, before)[0]
     for problem in problems:
         print("selftest_wine.py: " + problem)
@@ -595,6 +618,9 @@ def checks(package, windows, runs):
     left_out = {folder.relative_to(prefix) for folder in folders.values()}
     before = pictures(left_out)
     failed = []
+    for problem in settings_problems(before[1], windows):
+        print("selftest_wine.py: " + problem)
+        failed.append("prepare")
     for run in runs:
         print("=== %s" % run.name)
         problems = one_run(prefix, package, folders[run.name], run)

@@ -89,9 +89,8 @@ static void report(const char *path) {
 // The last handler before the system's: the process ends with the exception's code, as after
 // an unhandled one, but the PC's crash handling (a just-in-time debugger, a dump, a dialog)
 // never starts. On the Windows NT family the system ends it so. What the Windows 95 family
-// makes the status of a process so ended is not known here (Wine's Windows 95 mode makes it
-// 0), so there the child ends itself with the exception's code: still a status that no
-// launcher chose, its top bit set.
+// makes the status of a process so ended is not known here, so there the child ends itself
+// with the exception's code: still a status that no launcher chose, its top bit set.
 static LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS *exception) {
   if ((GetVersion() & 0x80000000) != 0)
     ExitProcess(exception->ExceptionRecord->ExceptionCode);
@@ -113,8 +112,12 @@ extern "C" ENTRY_ALIGNMENT void child_start() {
       Sleep((DWORD)number);
   // Raised rather than caused: under the i386 emulator a real fault ends the process with
   // another code, and the code of the crash is what the tests compare.
-  if (environment_value("CHILD_CRASH") != nullptr)
+  if (environment_value("CHILD_CRASH") != nullptr) {
     RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    // Back here only where a handler of the system's own went on after it (Wine's Windows 95
+    // mode has one that does): the child ends as the crash would have ended it.
+    ExitProcess(EXCEPTION_ACCESS_VIOLATION);
+  }
   unsigned exit_code = 0;
   if (char *text = environment_value("CHILD_EXIT"))
     if (parse_number(text, &number))
