@@ -44,32 +44,26 @@ MOUNTS = r"""
 set -e
 lower=$1 wrapper=$2
 shift 2
+cannot() { echo "32-bit Windows programs cannot run here: $*" >&2; exit 3; }
 if [ -n "$wrapper" ]; then
   own=
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null && own=1
   status=0
   /usr/lib/wine/wine --version >/dev/null 2>&1 || status=$?
   # bash gives 126 when the kernel refuses the program's format: no i386 support here.
-  if [ $status -eq 126 ] && [ -n "$own" ] && [ -x "$wrapper" ]; then
+  if [ $status -eq 126 ] && [ -n "$own" ]; then
     printf ':launchers-i386:M::%s:%s:%s:PF' \
       '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
       '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
       "$wrapper" >/proc/sys/fs/binfmt_misc/register
-    status=0
-    /usr/lib/wine/wine --version >/dev/null 2>&1 || status=$?
-    [ $status -eq 0 ] || { echo "32-bit Windows programs cannot run here: 32-bit Wine" \
-      "fails under the emulator ($wrapper), status $status" >&2; exit 3; }
+    /usr/lib/wine/wine --version >/dev/null 2>&1 || cannot "32-bit Wine fails under the emulator ($wrapper)"
+  elif [ $status -eq 127 ]; then
+    cannot "32-bit Wine (/usr/lib/wine/wine, Debian's wine32:i386) is not installed"
+  elif [ $status -ne 0 ]; then
+    cannot "this kernel cannot run i386 programs (32-bit Wine is one), and it gives a" \
+      "sandbox no binfmt_misc of its own for the emulator (Linux 6.7 or later). Boot a kernel" \
+      "with IA32 emulation (Debian's own have it; some need ia32_emulation=1)"
   fi
-  case $status in
-  0) ;;
-  127) echo "32-bit Windows programs cannot run here: 32-bit Wine" \
-    "(/usr/lib/wine/wine, Debian's wine32:i386) is not installed" >&2; exit 3 ;;
-  *) echo "32-bit Windows programs cannot run here: this kernel cannot run i386 programs" \
-    "(32-bit Wine is one), and it gives a sandbox no binfmt_misc of its own for the" \
-    "emulator ($wrapper), which takes Linux 6.7 or later. Boot a kernel with IA32" \
-    "emulation (Debian's own have it; some need the boot option ia32_emulation=1)" >&2
-    exit 3 ;;
-  esac
 fi
 if [ -n "$lower" ]; then
   mkdir -p /tmp/layers/upper /tmp/layers/work
@@ -353,6 +347,9 @@ def main(arguments):
                      for word in command if word.startswith("/")]
         readable = [folder for folder in dict.fromkeys(readable) if os.path.isdir(folder)]
         wrapper = options.i386 and os.path.realpath(options.i386)
+        if wrapper and not os.access(wrapper, os.X_OK):
+            raise Refused("--i386 %s: no such program (CMake's target wine_i386 makes it)"
+                          % wrapper)
         if wrapper:
             readable.append(os.path.dirname(wrapper))
         uid = identity()
