@@ -283,15 +283,20 @@ def plain_user_folders(prefix, uid):
 
 def ready_template(wrapper, readable, uid):
     """Makes the template where it is missing or stale. Returns its lock, held shared for the
-    run's life, so that no run replaces it while another reads it."""
+    run's life: runs go side by side, and the maker, holding it alone, waits for them all."""
     lock = open(str(TEMPLATE) + ".lock", "a")
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    wanted = stamp(uid)
     # Made by a run of 32-bit programs, the template has Wine's 32-bit half set up too;
     # another run takes either.
-    wanted = stamp(uid)
+    fits = [wanted + I386_MADE] + ([] if wrapper else [wanted])
     stamp_file = TEMPLATE / ".stamp"
-    found = stamp_file.read_text() if stamp_file.is_file() else None
-    if found not in [wanted + I386_MADE] + ([] if wrapper else [wanted]):
+    fits_now = lambda: (stamp_file.read_text() if stamp_file.is_file() else None) in fits
+    fcntl.flock(lock, fcntl.LOCK_SH)
+    if fits_now():
+        return lock
+    fcntl.flock(lock, fcntl.LOCK_UN)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    if not fits_now():
         wanted += I386_MADE if wrapper else ""
         print("Making the Wine prefix template %s (once per Wine version; half a minute)"
               % TEMPLATE, file=sys.stderr, flush=True)
