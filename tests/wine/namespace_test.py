@@ -85,11 +85,15 @@ def digest(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
-def processes_in(pid_namespace):
+def processes_in(pid_namespace, state):
+    """The run's processes: in its PID namespace, and with its state in their environment
+    (WINEPREFIX and the rest). The namespace alone would not do: once it is gone, another
+    test's new one may get its number."""
     found = []
     for entry in os.listdir("/proc"):
         try:
-            if entry.isdigit() and os.readlink("/proc/%s/ns/pid" % entry) == pid_namespace:
+            if (entry.isdigit() and os.readlink("/proc/%s/ns/pid" % entry) == pid_namespace
+                    and os.fsencode(state) in Path("/proc/%s/environ" % entry).read_bytes()):
                 found.append(int(entry))
         except OSError:
             pass  # gone meanwhile, or not ours to look at
@@ -111,7 +115,8 @@ def processes_naming(text):
 
 def none_left(pid_namespace, state, within):
     deadline = time.monotonic() + within
-    left = lambda: (pid_namespace and processes_in(pid_namespace)) or processes_naming(state)
+    left = lambda: ((pid_namespace and processes_in(pid_namespace, state))
+                    or processes_naming(state))
     while left() and time.monotonic() < deadline:
         time.sleep(0.05)
     return left() and "processes of the run left after %s s: %s" % (within, left())
