@@ -31,6 +31,10 @@ done
   exit 2
 }
 prepared=${LAUNCHERS_TRY_ROOT_FROM:-}
+[ -n "$clean$prepared" ] || command -v mmdebstrap >/dev/null || {
+  echo "$0: needs mmdebstrap (apt-get install mmdebstrap)" >&2
+  exit 2
+}
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 # The root's uids and gids 0-65535 are the host's 1879048192 (0x70000000) on: above the
