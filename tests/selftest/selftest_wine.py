@@ -122,9 +122,12 @@ def quiet_wine(*args):
 REGISTRY_FILES = {"system.reg", "user.reg", "userdef.reg"}
 # Keys that Wine writes itself: it sets up the display's devices anew in the first session in
 # which a console in a terminal waits for a key (a self-test started alone), rewriting the
-# classes of display adapters and monitors (the time of setup among their values).
+# classes of display adapters and monitors (the time of setup among their values). Wine 10
+# saves them under ControlSet001, to which CurrentControlSet is a link.
 WINE_OWN_KEYS = tuple(
-    r"[System\\CurrentControlSet\\Control\\Class\\{%s-E325-11CE-BFC1-08002BE10318}" % device_class
+    r"[System\\%s\\Control\\Class\\{%s-E325-11CE-BFC1-08002BE10318}"
+    % (control_set, device_class)
+    for control_set in ("CurrentControlSet", "ControlSet001")
     for device_class in ("4D36E968", "4D36E96E"))
 
 
