@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Runs a command in a sandbox over a Wine prefix of its own.
 
-    wine.py [--i386 WRAPPER] [--write DIR]... STATE -- COMMAND [ARG...]
+    wine.py [--i386 WRAPPER [--emulated]] [--write DIR]... STATE -- COMMAND [ARG...]
 
 STATE, a folder under build/, is made anew; it holds HOME and whatever COMMAND keeps. The
 prefix is an overlay of the one template, build/wine-template, made here when missing or
 made by another Wine. With --i386 the run starts 32-bit programs: where the kernel cannot
-run i386 programs, the emulator's WRAPPER is registered in the sandbox's own binfmt_misc.
+run i386 programs (with --emulated, everywhere: its test), the emulator's WRAPPER is
+registered in the sandbox's own binfmt_misc.
 
 Status 77 and why where no sandbox can be made; 3 and why where 32-bit programs cannot run;
 2 for a wrong use. How the sandbox shuts a run in: docs/wine.md.
@@ -39,11 +40,12 @@ SOCKET_FOLDERS = ("/tmp", "/run", "/var/run", "/var/tmp", "/var/lock")
 # overlay prefix, whose layers lie on the sandbox's /tmp and go with it. Then the run,
 # without any capability: none inherited, none in the bounding set, and no_new_privs, so that
 # nothing in it can remount or undo these mounts. $1: the template (empty: the prefix is
-# being made), $2: the emulator's wrapper (empty: no 32-bit run); then the run's command.
+# being made), $2: the emulator's wrapper (empty: no 32-bit run), $3: "emulated" for the
+# emulator even where the kernel runs i386 programs itself; then the run's command.
 MOUNTS = r"""
 set -e
-lower=$1 wrapper=$2
-shift 2
+lower=$1 wrapper=$2 emulated=$3
+shift 3
 cannot() { echo "32-bit Windows programs cannot run here: $*" >&2; exit 3; }
 if [ -n "$wrapper" ]; then
   own=
@@ -51,7 +53,8 @@ if [ -n "$wrapper" ]; then
   status=0
   /usr/lib/wine/wine --version >/dev/null 2>&1 || status=$?
   # bash gives 126 when the kernel refuses the program's format: no i386 support here.
-  if [ $status -eq 126 ] && [ -n "$own" ]; then
+  # binfmt_misc's handlers come before the kernel's own loader.
+  if [ $status -ne 127 ] && [ -n "$own" ] && { [ $status -eq 126 ] || [ -n "$emulated" ]; }; then
     printf ':launchers-i386:M::%s:%s:%s:PF' \
       '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
       '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
@@ -63,6 +66,8 @@ if [ -n "$wrapper" ]; then
     cannot "this kernel cannot run i386 programs (32-bit Wine is one), and it gives a" \
       "sandbox no binfmt_misc of its own for the emulator (Linux 6.7 or later). Boot a kernel" \
       "with IA32 emulation (Debian's own have it; some need ia32_emulation=1)"
+  elif [ -n "$emulated" ]; then
+    cannot "no binfmt_misc of the sandbox's own for the emulator (Linux 6.7 or later)"
   fi
 fi
 if [ -n "$lower" ]; then
@@ -304,7 +309,7 @@ def ready_template(wrapper, readable, uid):
         (making / "home").mkdir()
         give(making, uid)
         command = sandbox(readable, [str(making)], uid) + [
-            "bash", "-c", MOUNTS, "bash", "", wrapper or "", "bash", "-c", MAKE_TEMPLATE]
+            "bash", "-c", MOUNTS, "bash", "", wrapper or "", "", "bash", "-c", MAKE_TEMPLATE]
         env = environment(making / "prefix", making / "home", making)
         status = subprocess.run(command, env=env, stdout=subprocess.DEVNULL).returncode
         if status != 0:
@@ -325,14 +330,16 @@ def main(arguments):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--i386", metavar="WRAPPER",
                         help="the run starts 32-bit programs; the emulator's wrapper")
+    parser.add_argument("--emulated", action="store_true",
+                        help="with --i386: the emulator also where the kernel runs them")
     parser.add_argument("--write", action="append", default=[], metavar="DIR",
                         help="a folder under build/ the command may write, besides STATE")
     parser.add_argument("state", help="the run's folder, under build/: made anew")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args(arguments)
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
-    if not command:
-        parser.error("no command")
+    if not command or (options.emulated and not options.i386):
+        parser.error("no command" if not command else "--emulated without --i386")
     try:
         for character in ",:\\":  # what an overlay's options cannot hold
             if character in str(BUILD):
@@ -376,7 +383,8 @@ def main(arguments):
     # Becomes the sandbox: INT, TERM and HUP sent here end bwrap, and with it every process
     # of the run; so does the end of this process's parent (--die-with-parent).
     os.execvpe("bwrap", start + ["bash", "-c", MOUNTS, "bash", str(TEMPLATE), wrapper or "",
-                                 "bash", "-c", START, "bash", *command], env)
+                                 "emulated" if options.emulated else "", "bash", "-c", START,
+                                 "bash", *command], env)
 
 
 if __name__ == "__main__":
