@@ -54,7 +54,7 @@ if [ -n "$wrapper" ]; then
   /usr/lib/wine/wine --version >/dev/null 2>&1 || status=$?
   # bash gives 126 when the kernel refuses the program's format: no i386 support here.
   # binfmt_misc's handlers come before the kernel's own loader.
-  if [ $status -ne 127 ] && [ -n "$own" ] && { [ $status -eq 126 ] || [ -n "$emulated" ]; }; then
+  if [ -n "$own" ] && { [ $status -eq 126 ] || [ -n "$emulated" ]; }; then
     printf ':launchers-i386:M::%s:%s:%s:PF' \
       '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
       '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
@@ -66,8 +66,6 @@ if [ -n "$wrapper" ]; then
     cannot "this kernel cannot run i386 programs (32-bit Wine is one), and it gives a" \
       "sandbox no binfmt_misc of its own for the emulator (Linux 6.7 or later). Boot a kernel" \
       "with IA32 emulation (Debian's own have it; some need ia32_emulation=1)"
-  elif [ -n "$emulated" ]; then
-    cannot "no binfmt_misc of the sandbox's own for the emulator (Linux 6.7 or later)"
   fi
 fi
 if [ -n "$lower" ]; then
